@@ -1,0 +1,49 @@
+// Small file helpers shared by every store: whole-file reads and the atomic
+// write through a temporary name.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "error.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// Reads a whole file. Errors carry the operating system's text.
+Result<std::string> read_file(const fs::path& path);
+
+// A mutex shared by every writer of one temporary path in this process.
+// Writers that share a temporary name (two saves of one record, two downloads
+// whose targets differ only in extension) hold it from creating the temporary
+// file until it is renamed or removed, so they never write into each other.
+std::mutex& path_lock(const fs::path& tmp);
+
+struct AtomicWriteOptions {
+    // When set, the temporary file is created with exactly this mode, also
+    // when a leftover temporary file with wider bits exists.
+    std::optional<mode_t> mode;
+    // Create missing parent folders of the target first.
+    bool create_parents = false;
+};
+
+// Writes `data` to `tmp`, flushes it to disk and renames it over `target`.
+// The first failing step ends the operation with the operating system's error
+// text alone; a failed rename leaves `tmp` behind and `target` untouched.
+Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data,
+                   AtomicWriteOptions options = {});
+
+// "x.json" -> "x.json.tmp": the temporary name of the project's JSON files.
+fs::path json_tmp_path(const fs::path& target);
+// The target with its extension replaced ("a/b.jar" -> "a/b.part"; "a/b" -> "a/b.part").
+fs::path with_extension(const fs::path& target, std::string_view ext);
+
+// Creates a folder and its parents; "exists" is not an error.
+Status create_dirs(const fs::path& dir);
+
+}  // namespace quillomere

@@ -1,0 +1,39 @@
+// Small helpers every test uses: temporary folders, file writing, real data.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillomere::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+void write_text(const fs::path& path, std::string_view text);
+std::string read_text(const fs::path& path);
+
+// ../shared/realdata beside the project, or an empty path when it is absent.
+fs::path realdata_dir();
+
+}  // namespace quillomere::test
+
+// Skips the current test when the real-data folder is missing.
+#define QM_REQUIRE_REALDATA()                                                        \
+    do {                                                                             \
+        if (::quillomere::test::realdata_dir().empty())                               \
+            GTEST_SKIP() << "real data folder ../shared/realdata is absent";           \
+    } while (0)
