@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "fsutil.hpp"
+#include "testutil.hpp"
+
+using namespace quillomere;
+using quillomere::test::TempDir;
+using quillomere::test::read_text;
+using quillomere::test::write_text;
+
+TEST(AtomicWrite, ReplacesTheTargetAndRemovesTheTemporaryName) {
+    TempDir dir;
+    auto target = dir / "a.json";
+    write_text(target, "old");
+    ASSERT_TRUE(atomic_write(target, json_tmp_path(target), "new"));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
+}
+
+TEST(AtomicWrite, NarrowsALeftoverTemporaryFileToTheRequestedMode) {
+    TempDir dir;
+    auto target = dir / "accounts.json";
+    auto tmp = json_tmp_path(target);
+    write_text(tmp, "leftover");
+    ::chmod(tmp.c_str(), 0666);
+    fs::create_directory(dir / "block");  // makes the rename fail, so the temporary file stays to inspect
+    ASSERT_FALSE(atomic_write(dir / "block", tmp, "secret", {.mode = 0600}));
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, FailuresLeaveTheTargetAsItWas) {
+    TempDir dir;
+    auto target = dir / "x.json";
+    write_text(target, "old");
+    fs::create_directory(dir / "x.json.tmp");
+    auto r = atomic_write(target, json_tmp_path(target), "new");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("(os error 21)"), std::string::npos) << r.error().text();
+    EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(AtomicWrite, WritersOfOneTemporaryNameNeverTearEachOther) {
+    TempDir dir;
+    auto target = dir / "shared.json";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::string body(200000, static_cast<char>('a' + t));
+            for (int i = 0; i < 20; ++i) ASSERT_TRUE(atomic_write(target, json_tmp_path(target), body));
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::string final_text = read_text(target);
+    ASSERT_EQ(final_text.size(), 200000u);
+    EXPECT_EQ(final_text.find_first_not_of(final_text[0]), std::string::npos);
+}
+
+TEST(PathNames, TemporaryAndPartNames) {
+    EXPECT_EQ(json_tmp_path("/r/settings.json"), fs::path("/r/settings.json.tmp"));
+    EXPECT_EQ(with_extension("/r/x.jar", ".part"), fs::path("/r/x.part"));
+    EXPECT_EQ(with_extension("/r/x", ".part"), fs::path("/r/x.part"));
+    EXPECT_EQ(with_extension("/r/x.tar.gz", ".part"), fs::path("/r/x.tar.part"));
+}
+
+TEST(ReadFile, ReportsTheOperatingSystemsError) {
+    TempDir dir;
+    auto missing = read_file(dir / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("(os error 2)"), std::string::npos);
+    EXPECT_FALSE(read_file(dir.path()));
+    write_text(dir / "f", std::string(100000, 'z'));
+    EXPECT_EQ(read_file(dir / "f")->size(), 100000u);
+}
