@@ -1,0 +1,112 @@
+// In-memory stand-in for the shell's page interface (window.__QM__), put
+// into the page before any of its scripts run. The test configures it
+// through window.__QM_FAKE_CONFIG__ (set by an earlier init script) and
+// drives it through window.__fake: replies, failures, delays, the call log
+// and events.
+(() => {
+  const config = window.__QM_FAKE_CONFIG__ || {};
+  const defaults = {
+    modules: { console: true, discover: true, screenshots: true, worlds: true },
+    color: 'auto', season: 'auto', language: 'de', setup_done: true, scene: true, seasonal: true,
+    effects: true, sync_options: true, mod_updates: true, mod_updates_autofilter: true, multi_start: true,
+    crash_help: true, content_groups: true, groups_as_folders: true, skin_figure: true, show_playtime: true,
+    pixel_scale: 2, animations: true, compact_lists: false, close_on_launch: false, after_start: 'keep',
+    console_window: false, home_recent: 3, home_modpacks: true, home_actions: false, home_compact: false,
+    show_snapshots: false, show_experimental: false, show_april_fools: false, version_pictures: true,
+    curseforge_proxy: true, version_picker: 'pictures', default_memory_mb: 4096, java_path: null,
+    extra_jvm_args: '', parallel_downloads: 16, curseforge_enabled: true, modrinth_enabled: true,
+    curseforge_key: '', ms_client_id: '', active_account: null, auto_update_check: true,
+    discord_presence: false, discord_application_id: '',
+  };
+  const db = {
+    settings: { ...defaults, ...(config.settings || {}) },
+    instances: config.instances || [],
+    accounts: config.accounts || [],
+    running: config.running || [],
+    logs: config.logs || {},
+    player: config.player || { signed_in: false, name: '', skin: null, slim: false, skin_error: null },
+  };
+  const handlers = {
+    get_settings: () => db.settings,
+    save_settings: ({ settings }) => (db.settings = { ...settings }),
+    player_info: () => db.player,
+    running_instances: () => db.running,
+    list_instances: () => db.instances,
+    list_accounts: () => db.accounts,
+    app_version: () => '0.17.6',
+    check_update: () => null,
+    apply_update: () => null,
+    restart_app: () => null,
+    open_url: () => null,
+    get_log: ({ id }) => db.logs[id] || [],
+    clear_log: ({ id }) => {
+      db.logs[id] = [];
+      return null;
+    },
+    add_files: () => ({ added: [], skipped: [] }),
+    import_pack_file: ({ path }) => ({ instance: { id: 'x', name: path.split('/').pop().replace(/\.mrpack$/i, '') }, manual: [] }),
+    minecraft_versions: () => [],
+    version_images: () => [],
+  };
+  const replies = { ...(config.replies || {}) };
+  const failures = { ...(config.failures || {}) };
+  const delays = { ...(config.delays || {}) };
+  const listeners = new Map();
+  const calls = [];
+  const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+
+  window.__QM__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args: clone(args) });
+      return new Promise((resolve, reject) => {
+        const answer = () => {
+          if (Object.hasOwn(failures, cmd)) return reject(String(failures[cmd]));
+          if (Object.hasOwn(replies, cmd)) {
+            const r = replies[cmd];
+            // A list of replies is used one per call, the last one repeats.
+            if (r && r.__sequence) return resolve(clone(r.__sequence.length > 1 ? r.__sequence.shift() : r.__sequence[0]));
+            return resolve(clone(r));
+          }
+          if (Object.hasOwn(handlers, cmd)) return resolve(clone(handlers[cmd](clone(args) || {})));
+          return reject(`Command ${cmd} not found`);
+        };
+        const ms = delays[cmd];
+        if (ms) setTimeout(answer, ms);
+        else queueMicrotask(answer);
+      });
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return Promise.resolve(() => listeners.get(event).delete(handler));
+    },
+  };
+
+  window.__fake = {
+    db,
+    calls,
+    reply(cmd, value) {
+      delete failures[cmd];
+      replies[cmd] = value;
+    },
+    sequence(cmd, values) {
+      delete failures[cmd];
+      replies[cmd] = { __sequence: values.slice() };
+    },
+    fail(cmd, text) {
+      failures[cmd] = text;
+    },
+    delay(cmd, ms) {
+      delays[cmd] = ms;
+    },
+    emit(event, payload) {
+      for (const fn of listeners.get(event) || []) fn({ event, payload: clone(payload) });
+    },
+    listening(event) {
+      return (listeners.get(event) || new Set()).size;
+    },
+    called(cmd) {
+      return calls.filter((c) => c.cmd === cmd);
+    },
+  };
+})();

@@ -1,0 +1,108 @@
+// Test harness: serves the real ui/ files from a loopback server (with the
+// window's content security policy as a header, as the shell does), drives
+// Debian's Chromium through playwright-core and puts the fake backend into
+// every page before its scripts run. Clock and time zone are fixed.
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = path.resolve(here, '../../ui');
+const FAKE = path.join(here, 'fake-backend.js');
+
+// Saturday 14 June 2025, 12:00 in Berlin.
+export const NOW = new Date('2025-06-14T10:00:00Z');
+export const NOW_SECS = Math.floor(NOW.getTime() / 1000);
+export const TIME_ZONE = 'Europe/Berlin';
+
+export const CSP = [
+  "default-src 'self'",
+  "img-src 'self' data: blob: https://launchercontent.mojang.com quillomere: http://quillomere.localhost https://cdn.modrinth.com https://media.forgecdn.net https://media.curseforge.com https://edge.forgecdn.net",
+  "style-src 'self' 'unsafe-inline'",
+  "script-src 'self'",
+  'connect-src ipc: http://ipc.localhost',
+].join('; ');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml', '.webp': 'image/webp', '.woff2': 'font/woff2',
+};
+
+function serve() {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const file = path.join(UI_DIR, decodeURIComponent(url.pathname));
+    if (!file.startsWith(UI_DIR + path.sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, {
+        'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+        'Content-Security-Policy': CSP,
+        'Cache-Control': 'no-store',
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// One browser and server per test file.
+export async function startUi() {
+  const server = await serve();
+  // launch() gives the browser a fresh temporary profile of its own.
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  return {
+    base,
+    browser,
+    async close() {
+      await browser.close();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// Opens a page of ours against a fresh fake backend. `config` may hold
+// settings, instances, accounts, running, logs, player, replies, failures
+// and delays. Script errors and policy violations are collected in
+// page.problems.
+export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed' } = {}) {
+  const context = await ui.browser.newContext({ timezoneId: TIME_ZONE, locale: 'de-DE', viewport });
+  const page = await context.newPage();
+  page.once('close', () => context.close().catch(() => {}));
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/Failed to load resource|ERR_UNKNOWN_URL_SCHEME/.test(m.text())) page.problems.push(m.text());
+  });
+  if (clock === 'fixed') await page.clock.setFixedTime(NOW);
+  else await page.clock.install({ time: NOW });
+  await page.addInitScript((c) => {
+    window.__QM_FAKE_CONFIG__ = c;
+  }, config);
+  await page.addInitScript({ path: FAKE });
+  await page.goto(ui.base + file);
+  return page;
+}
+
+// Waits until the first view has been swapped in.
+export async function booted(page) {
+  await page.waitForFunction(() => !!document.querySelector('#view').dataset.route);
+}
+
+export const calls = (page, cmd) => page.evaluate((c) => window.__fake.called(c), cmd);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+export const toasts = (page) => page.$$eval('#toast .toast', (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains('error') })));
+export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

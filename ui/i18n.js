@@ -1,0 +1,159 @@
+'use strict';
+// Translation. The page is written in German; with the language "en" every
+// text is translated at the moment it is put into the page, first by exact
+// look-up, then by the ordered whole-text rules below. Texts without an entry
+// or rule stay as they are (backend error texts are English already).
+
+let LANG = 'de';
+
+const EN = {
+  // Top bar and page frame
+  'Start': 'Home',
+  'Bibliothek': 'Library',
+  'Entdecken': 'Discover',
+  'Screenshots': 'Screenshots',
+  'Optionen': 'Options',
+  'Hauptmenü': 'Main menu',
+  'Der Launcher ist noch in der Beta. Fehler bitte melden.': 'The launcher is still in beta. Please report bugs.',
+  'Schließen': 'Close',
+  'Abbrechen': 'Cancel',
+  'Anmelden': 'Sign in',
+
+  // Words several views share
+  'Spielen': 'Play',
+  'Beenden': 'Quit game',
+  'Aktiv': 'Enabled',
+  'Einstellungen': 'Settings',
+  'Inhalt': 'Content',
+  'Hinzufügen': 'Add',
+  'Installieren': 'Install',
+  'Installiert': 'Installed',
+  'Lädt …': 'Loading …',
+  'Suche …': 'Searching …',
+  'Suchen …': 'Search …',
+  'Weiteres Fenster': 'Another window',
+  'CurseForge über den pimvaro-Proxy': 'CurseForge through the pimvaro proxy',
+
+  // Reasons for skipped dropped files, back to the backend's own wording
+  'keine Datei': 'not a file',
+  'zu groß': 'too large',
+  'Vanilla lädt keine Mods': 'Vanilla loads no mods',
+  'erstelle zuerst eine Welt': 'create a world first',
+  'kein Ressourcenpaket, Shader oder Datapack': 'not a resource pack, shader or data pack',
+  'Dateityp nicht unterstützt': 'unsupported file type',
+  'schon vorhanden': 'already there',
+
+  // Dropping files, importing, game events
+  'Zum Hinzufügen loslassen': 'Release to add',
+  '.jar, .zip oder .mrpack': '.jar, .zip or .mrpack',
+  'Öffne ein Modpack, um Dateien hinzuzufügen': 'Open a modpack to add files',
+  'Import läuft …': 'Importing …',
+
+  // Crash help
+  'Java ist zu alt': 'Java is too old',
+  'Dieses Modpack braucht ein neueres Java. Lösche in den Optionen den eigenen Java-Pfad, dann lädt der Launcher das richtige Java selbst.':
+    'This modpack needs a newer Java. Clear your own Java path in the options, and the launcher downloads the right Java itself.',
+  'Java ist zu neu': 'Java is too new',
+  'Dieses alte Spiel läuft nur mit Java 8. Lösche in den Optionen den eigenen Java-Pfad, dann nimmt der Launcher das passende Java.':
+    'This old game only runs with Java 8. Clear your own Java path in the options, and the launcher uses the matching Java.',
+  'Zu wenig Arbeitsspeicher': 'Not enough memory',
+  'Dem Spiel ging der Speicher aus. Gib dem Modpack in den Einstellungen mehr RAM.':
+    'The game ran out of memory. Give the modpack more RAM in its settings.',
+  'Ein Mod ist doppelt vorhanden': 'A mod is installed twice',
+  'Entferne die doppelte Datei im Mods-Tab. Meist ist es eine alte Version neben der neuen.':
+    'Remove the duplicate file in the Mods tab. Usually it is an old version next to the new one.',
+  'Ein benötigter Mod fehlt': 'A required mod is missing',
+  'Ein Mod braucht einen anderen Mod, der nicht installiert ist. Suche ihn unter „Hinzufügen“.':
+    'A mod needs another mod that is not installed. Look for it under “Add”.',
+  'Mods vertragen sich nicht': 'Mods do not get along',
+  'Mindestens zwei Mods passen nicht zusammen oder nicht zur Minecraft-Version. Prüfe im Mods-Tab, ob Updates da sind.':
+    'At least two mods do not fit together or do not fit the Minecraft version. Check the Mods tab for updates.',
+  'Ein Mod stört einen anderen': 'One mod interferes with another',
+  'Zwei Mods greifen in dieselbe Stelle im Spiel ein. Deaktiviere den zuletzt hinzugefügten Mod, oder suche nach Updates.':
+    'Two mods change the same place in the game. Disable the mod you added last, or look for updates.',
+  'Grafikproblem': 'Graphics problem',
+  'Das Spiel konnte kein Fenster mit der Grafikkarte öffnen. Aktualisiere den Grafiktreiber.':
+    'The game could not open a window with the graphics card. Update your graphics driver.',
+  'Das System hat das Spiel beendet': 'The system ended the game',
+  'Meist war der Arbeitsspeicher voll. Verringere den RAM des Modpacks oder schließe andere Programme.':
+    'Usually the memory was full. Lower the modpack’s RAM or close other programs.',
+  'Genannt wird:': 'Named:',
+  'Zum Modpack': 'Go to modpack',
+  'Konsole ansehen': 'View console',
+
+  // Update banner
+  'Aktualisieren': 'Update',
+  'Aktualisiert.': 'Updated.',
+  'Jetzt neu starten': 'Restart now',
+  'Herunterladen': 'Download',
+  'Später': 'Later',
+
+  // Shared widgets
+  'Noch nie gespielt': 'Never played',
+  'Gerade eben gespielt': 'Played just now',
+  'unter 1 Min. gespielt': 'under 1 min played',
+  'Minecraft läuft': 'Minecraft is running',
+  'Bereite vor …': 'Preparing …',
+
+  // Console window
+  'Kopieren': 'Copy',
+  'Leeren': 'Clear',
+};
+
+// Each rule matches the whole text; the builder gets the captured parts.
+const PATTERNS = [
+  [/^Zuletzt vor (\d+) Min\.$/, (n) => `Last played ${n} min ago`],
+  [/^Zuletzt vor (\d+) Std\.$/, (n) => `Last played ${n} h ago`],
+  [/^Zuletzt vor (\d+) Tagen$/, (n) => `Last played ${n} days ago`],
+  [/^(\d+) Min\. gespielt$/, (n) => `${n} min played`],
+  [/^(\d+) Std\. (\d+) Min\. gespielt$/, (n, m) => `${n} h ${m} min played`],
+  [/^(\d+) Std\. gespielt$/, (n) => `${n} h played`],
+  [/^(\d+) Bilder$/, (n) => `${n} images`],
+  [/^(.+) Downloads$/s, (x) => `${x} downloads`],
+  [/^(.+) Follower$/s, (x) => `${x} followers`],
+  [/^\s*von (.+)$/s, (x) => `  by ${x}`],
+  [/^Version (.+) ist verfügbar \(du hast (.+)\)\.$/s, (a, b) => `Version ${a} is available (you have ${b}).`],
+  [/^Version (.+) ist verfügbar$/s, (a) => `Version ${a} is available`],
+  [/^Version (.+) ist installiert\. Starte den Launcher neu, um sie zu nutzen\.$/s,
+    (a) => `Version ${a} is installed. Restart the launcher to use it.`],
+  [/^Du hast Version (.+)\.$/s, (a) => `You have version ${a}.`],
+  [/^Du hast die neueste Version \((.+)\)\.$/s, (a) => `You have the latest version (${a}).`],
+  [/^Lade Version (.+) und prüfe sie …$/s, (a) => `Downloading version ${a} and verifying it …`],
+  [/^Updates sind gerade nicht erreichbar\. (.*)$/s, (rest) => `Updates are not reachable right now. ${rest}`],
+  [/^Nichts gefunden für (.+) mit (.+)\.$/s, (a, b) => `Nothing found for ${a} with ${b}.`],
+  [/^(.+) und (\d+) benötigte Mods installiert$/s, (x, n) => `${x} and ${n} required mods installed`],
+  [/^„(.+)“ installiert$/s, (x) => `“${x}” installed`],
+  [/^(.+) installiert$/s, (x) => `${x} installed`],
+  [/^„(.+)“ importiert$/s, (x) => `“${x}” imported`],
+  [/^„(.+)“ löschen\?$/s, (x) => `Delete “${x}”?`],
+  [/^Spiel beendet mit Code (.+)$/s, (x) => `Game exited with code ${x}`],
+  [/^Angemeldet als (.+)$/s, (x) => `Signed in as ${x}`],
+  [/^Konto: (.+)$/s, (x) => `Account: ${x}`],
+  [/^Konto wechseln, angemeldet als (.+)$/s, (x) => `Switch account, signed in as ${x}`],
+  [/^Skin nicht geladen: (.+)$/s, (x) => `Skin not loaded: ${x}`],
+  [/^Auf (.+) öffnen ↗$/s, (x) => `Open on ${x} ↗`],
+  [/^(\d+) Datei hinzugefügt$/, (n) => `${n} file added`],
+  [/^(\d+) Dateien hinzugefügt$/, (n) => `${n} files added`],
+  [/^(\d+) Mods aktualisiert$/, (n) => `${n} mods updated`],
+  [/^(\d+) Update gefunden$/, (n) => `${n} update found`],
+  [/^(\d+) Updates gefunden$/, (n) => `${n} updates found`],
+  [/^„(.+)“ erstellt$/s, (x) => `“${x}” created`],
+  [/^Gespeichert: (.+)$/s, (x) => `Saved: ${x}`],
+  [/^„(.+)“ exportieren$/s, (x) => `Export “${x}”`],
+  [/^In Gruppe „(.+)“ gelegt$/s, (x) => `Put in group “${x}”`],
+  [/^Gruppe für (\d+) (?:Eintrag|Einträge)$/, (n) => (n === '1' ? 'Group for 1 entry' : `Group for ${n} entries`)],
+  [/^Gruppe: (.+)$/s, (x) => `Group: ${x}`],
+  [/^Weiteres Fenster \((\d+) offen\)$/, (n) => `Another window (${n} open)`],
+];
+
+function tr(text) {
+  if (LANG !== 'en' || typeof text !== 'string' || text === '') return text;
+  if (Object.hasOwn(EN, text)) return EN[text];
+  const t = text.trim();
+  if (t !== text && Object.hasOwn(EN, t)) return text.replace(t, () => EN[t]);
+  for (const [re, build] of PATTERNS) {
+    const m = re.exec(text);
+    if (m) return build(...m.slice(1));
+  }
+  return text;
+}

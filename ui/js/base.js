@@ -1,0 +1,331 @@
+'use strict';
+// Page frame: the backend bridge, the element builder, toasts, dialogs,
+// settings helpers, the instance and account caches and the render cycle.
+
+// The shell injects window.__QM__ into every page of ours before any script
+// runs. invoke resolves with the reply or rejects with the plain error text;
+// listen hands the handler {event, payload}. Nothing else talks to it.
+function invoke(cmd, args) {
+  return window.__QM__.invoke(cmd, args || {});
+}
+function listen(event, handler) {
+  return window.__QM__.listen(event, handler);
+}
+
+const state = {
+  settings: null,
+  route: 'home',
+  identified: new Set(),
+  instances: [],
+  busy: new Set(),
+  running: new Set(),
+  progress: null,
+  logId: null,
+  logEl: null,
+  logEmpty: null,
+};
+
+const $ = (sel) => document.querySelector(sel);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A rejection from the bridge is a plain string; anything else thrown on the
+// page (a bug) still shows something readable.
+const errText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
+
+// Element builder. Text is only ever added as text nodes, never parsed as HTML.
+const TR_ATTRS = new Set(['placeholder', 'title', 'aria-label', 'alt']);
+const PROP_KEYS = new Set(['checked', 'value', 'disabled', 'hidden']);
+
+function h(tag, props, ...kids) {
+  const el = document.createElement(tag);
+  setProps(el, props);
+  addKids(el, kids);
+  return el;
+}
+
+function setProps(el, props) {
+  for (const [key, value] of Object.entries(props || {})) {
+    if (value == null || value === false) continue;
+    if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
+    else if (key === 'class') el.setAttribute('class', value);
+    else if (PROP_KEYS.has(key)) el[key] = value;
+    else if (value === true) el.setAttribute(key, '');
+    else el.setAttribute(key, TR_ATTRS.has(key) ? tr(String(value)) : String(value));
+  }
+}
+
+function addKids(el, kids) {
+  for (const kid of kids.flat()) {
+    if (kid == null || kid === false) continue;
+    el.append(kid instanceof Node ? kid : document.createTextNode(tr(String(kid))));
+  }
+}
+
+// Vector graphics need their own namespace; same rules as h, no texts.
+const SVG_NS = 'http://www.w3.org/2000/svg';
+function svg(tag, attrs, ...kids) {
+  const el = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (value != null && value !== false) el.setAttribute(key, String(value));
+  }
+  for (const kid of kids.flat()) if (kid) el.append(kid);
+  return el;
+}
+
+// Local images (instance icons, screenshots) come through our own scheme.
+// Web views on Windows only reach custom schemes through a loopback host.
+function pUrl(path) {
+  return /windows/i.test(navigator.userAgent) ? 'http://quillomere.localhost/' + path : 'quillomere://' + path;
+}
+
+// Stroked line icons on a 24 by 24 grid.
+const ICONS = {
+  home: 'M3 11.5 12 4l9 7.5M5.5 9.5V20h5v-5.5h3V20h5V9.5',
+  library: 'M4 4h7v7H4zM13 4h7v7h-7zM4 13h7v7H4zM13 13h7v7h-7z',
+  discover: 'M10.5 4a6.5 6.5 0 1 0 0 13 6.5 6.5 0 0 0 0-13zM15.3 15.3 20.5 20.5',
+  shots: 'M3.5 8h4l1.5-2.5h6L16.5 8h4v11.5h-17zM12 10.5a3.5 3.5 0 1 0 0 7 3.5 3.5 0 0 0 0-7z',
+  console: 'M3.5 5h17v14h-17zM7 9.5l3 2.5-3 2.5M12 15h5',
+  worlds: 'M12 3.5a8.5 8.5 0 1 0 0 17 8.5 8.5 0 0 0 0-17zM3.5 12h17M12 3.5c2.4 2.3 3.6 5.1 3.6 8.5s-1.2 6.2-3.6 8.5c-2.4-2.3-3.6-5.1-3.6-8.5s1.2-6.2 3.6-8.5z',
+  plus: 'M12 5v14M5 12h14',
+  download: 'M12 4v10.5M7.5 10 12 14.5 16.5 10M4.5 16v3.5h15V16',
+  heart: 'M12 19.5S4 14.6 4 9.3C4 6.9 5.9 5 8.2 5c1.6 0 3 .9 3.8 2.2C12.8 5.9 14.2 5 15.8 5 18.1 5 20 6.9 20 9.3c0 5.3-8 10.2-8 10.2z',
+  check: 'M5 12.5 10 17.5 19 7',
+  play: 'M8 5.5v13l10.5-6.5z',
+  server: 'M4 4.5h16v6H4zM4 13.5h16v6H4zM7.5 7.5h.01M7.5 16.5h.01M11 7.5h5.5M11 16.5h5.5',
+  close: 'M6 6l12 12M18 6 6 18',
+  edit: 'M4.5 19.5 5.3 15.6 15.6 5.3a1.9 1.9 0 0 1 2.7 0l.4.4a1.9 1.9 0 0 1 0 2.7L8.4 18.7zM13.8 7.1l3.1 3.1',
+  settings: 'M4 7h9M17 7h3M4 17h3M11 17h9M15 4.5v5M9 14.5v5',
+};
+
+function icon(name) {
+  return svg('svg', {
+    class: 'ic', viewBox: '0 0 24 24', width: 20, height: 20, fill: 'none', stroke: 'currentColor',
+    'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true', focusable: 'false',
+  }, svg('path', { d: ICONS[name] || '' }));
+}
+
+// Toasts stack at the bottom right and go away on their own.
+const TOAST_MS = 3500;
+const TOAST_ERROR_MS = 7000;
+
+function toast(msg, error = false) {
+  const el = h('div', { class: error ? 'toast error' : 'toast' }, msg);
+  $('#toast').append(el);
+  setTimeout(() => {
+    el.classList.add('out');
+    setTimeout(() => el.remove(), 200);
+  }, error ? TOAST_ERROR_MS : TOAST_MS);
+  return el;
+}
+
+// A command call that tells the player when it fails, then rejects as well.
+async function call(cmd, args) {
+  try {
+    return await invoke(cmd, args);
+  } catch (e) {
+    toast(errText(e), true);
+    throw e;
+  }
+}
+
+// Dialogs: one at a time. Buttons labelled "cancel" are replaced by the X in
+// the corner, so every dialog closes the same way.
+let modalOnClose = null;
+
+function runModalOnClose() {
+  const fn = modalOnClose;
+  modalOnClose = null;
+  if (fn) fn();
+}
+
+function openModal(...children) {
+  runModalOnClose();
+  const modal = $('#modal');
+  modal.replaceChildren();
+  addKids(modal, children);
+  modal.hidden = false;
+  for (const dlg of modal.querySelectorAll('.dialog')) {
+    for (const b of dlg.querySelectorAll('button')) {
+      const t = b.textContent.trim();
+      if (t === 'Abbrechen' || t === 'Cancel') b.remove();
+    }
+    if (!dlg.querySelector('.dlg-x')) {
+      dlg.prepend(h('button', { class: 'dlg-x ghost', title: 'Schließen', 'aria-label': 'Schließen', onclick: closeModal }, icon('close')));
+    }
+  }
+}
+
+function closeModal() {
+  const modal = $('#modal');
+  if (modal.hidden) return;
+  runModalOnClose();
+  modal.hidden = true;
+  modal.replaceChildren();
+}
+
+// Frame-wide listeners: backdrop clicks and Escape close the dialog, and the
+// browser never handles dropped files itself (it would navigate to them).
+$('#modal').addEventListener('click', (e) => {
+  if (e.target === e.currentTarget) closeModal();
+});
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') closeModal();
+});
+for (const type of ['dragover', 'drop']) document.addEventListener(type, (e) => e.preventDefault());
+
+// Settings
+function applySettings() {
+  const s = state.settings || {};
+  LANG = s.language === 'en' ? 'en' : 'de';
+  const root = document.documentElement;
+  root.lang = LANG;
+  const nav = $('#nav');
+  if (nav) nav.setAttribute('aria-label', tr('Hauptmenü'));
+  root.dataset.motion = s.animations === false ? 'off' : 'on';
+  root.style.setProperty('--px', `${s.pixel_scale ?? 2}px`);
+  $('#view').classList.toggle('list-compact', !!s.compact_lists);
+  applyTheme();
+}
+
+async function saveSettings(patch) {
+  const stored = await call('save_settings', { settings: { ...state.settings, ...patch } });
+  state.settings = stored;
+  applySettings();
+  if (Object.hasOwn(patch, 'modules')) renderNav();
+  return stored;
+}
+
+// Instance cache: served from memory, compared with the disk in the
+// background once the list is INSTANCE_CACHE_MS old. The generation keeps a
+// read that was overtaken by a change from storing its older result.
+const INSTANCE_CACHE_MS = 2000;
+let instCache = null;
+let instRequest = null;
+let instGeneration = 0;
+let instCheckedAt = 0;
+
+function readInstances(background) {
+  if (instRequest) return instRequest;
+  const generation = instGeneration;
+  instCheckedAt = Date.now();
+  const req = (background ? invoke : call)('list_instances', {}).then((list) => {
+    if (generation === instGeneration) {
+      instCache = list;
+      instCheckedAt = Date.now();
+    }
+    return list;
+  });
+  instRequest = req;
+  const clear = () => {
+    if (instRequest === req) instRequest = null;
+  };
+  req.then(clear, clear);
+  return req;
+}
+
+async function listInstances() {
+  if (instCache) {
+    if (Date.now() - instCheckedAt >= INSTANCE_CACHE_MS) revalidateInstances();
+    return instCache;
+  }
+  return readInstances(false);
+}
+
+function revalidateInstances() {
+  if (instRequest) return;
+  const generation = instGeneration;
+  const before = JSON.stringify(instCache);
+  readInstances(true).then((list) => {
+    if (generation !== instGeneration || JSON.stringify(list) === before) return;
+    if (['home', 'library', 'instance'].includes(state.route)) render();
+  }, () => {});
+}
+
+function refresh() {
+  instGeneration++;
+  instCache = null;
+  instRequest = null;
+  instCheckedAt = 0;
+  return render();
+}
+
+let appVersionText = null;
+async function appVersion() {
+  if (appVersionText == null) appVersionText = await call('app_version');
+  return appVersionText;
+}
+
+// Account cache: the kept list answers at once, a background read keeps it current.
+let accountCache = null;
+let accountRequest = null;
+
+async function listAccounts() {
+  if (!accountCache) {
+    accountCache = await call('list_accounts');
+    return accountCache;
+  }
+  if (!accountRequest) {
+    const before = JSON.stringify(accountCache);
+    accountRequest = invoke('list_accounts')
+      .then((list) => {
+        if (JSON.stringify(list) !== before) {
+          accountCache = list;
+          if (state.route === 'settings') render();
+        }
+      }, () => {})
+      .finally(() => {
+        accountRequest = null;
+      });
+  }
+  return accountCache;
+}
+
+function forgetAccounts() {
+  accountCache = null;
+}
+
+// Views by route; each fills a detached container.
+const VIEWS = {
+  home: (box) => viewHome(box),
+  library: (box) => viewLibrary(box),
+  instance: (box) => viewInstance(box),
+  discover: (box) => viewDiscover(box),
+  project: (box) => viewProject(box),
+  shots: (box) => viewShots(box),
+  settings: (box) => viewSettings(box),
+};
+const IMAGE_WAIT_MS = 150;
+let renderSeq = 0;
+
+function go(route) {
+  state.route = route;
+  setActiveNav();
+  return render();
+}
+
+// Builds the view off-screen and swaps it in whole once its images are
+// decoded (waiting at most IMAGE_WAIT_MS), so nothing pops in after the swap.
+// The last render started wins.
+async function render() {
+  const seq = ++renderSeq;
+  const route = Object.hasOwn(VIEWS, state.route) ? state.route : 'home';
+  const box = h('div');
+  try {
+    await VIEWS[route](box);
+  } catch (e) {
+    // The view's own calls have shown their toasts; show what was built.
+    console.error(e);
+  }
+  if (seq !== renderSeq) return;
+  const pending = [...box.querySelectorAll('img')].filter(
+    (img) => img.loading !== 'lazy' && img.getAttribute('src') && !img.complete);
+  if (pending.length) {
+    await Promise.race([Promise.all(pending.map((img) => img.decode().catch(() => {}))), sleep(IMAGE_WAIT_MS)]);
+    if (seq !== renderSeq) return;
+  }
+  const view = $('#view');
+  const top = view.dataset.route === route ? view.scrollTop : 0;
+  view.replaceChildren(...box.childNodes);
+  view.dataset.route = route;
+  view.scrollTop = top;
+  if (state.progress) applyProgress();
+}

@@ -1,0 +1,3 @@
+'use strict';
+// Instance tabs for adding content, worlds, console and settings; filled in
+// with those tabs.
