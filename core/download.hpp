@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "events.hpp"
 #include "http.hpp"
+#include "progress.hpp"
 
 namespace quillomere {
 
@@ -25,7 +26,10 @@ struct DownloadJob {
 };
 
 // Fetches one job into dest through "<dest with extension .part>", checking
-// size and SHA-1 while the body streams; up to 5 attempts.
+// size and SHA-1 while the body streams; up to 5 attempts with the pauses of
+// the client's RetryTiming. A body longer than the expected size is cut off
+// at once and fails like a size mismatch. The data is flushed to disk before
+// the rename. Writers of one temporary path in this process take turns.
 Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
 
 // Whether dest already satisfies the job. Never fails.
@@ -36,8 +40,13 @@ Result<std::string> file_sha1(const fs::path& path);
 
 // Checks the jobs' files, then downloads what is not current, at most
 // max(1, limit) at a time, sending "progress" for `stage` through `events`.
-// The first failure ends the batch; so does a stop.
+// The first failure ends the batch; so does a stop (error "cancelled"): the
+// transfers still running are abandoned at once and their temporary files
+// may stay. Every transfer runs on the client's one engine thread.
 Status download_batch(EventSink& events, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop = {});
+// The same with a throttle of its own (tests move its clock by hand).
+Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpClient& client, std::string_view stage,
                       std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop = {});
 
 // HTTPS and a host of the download allow-list.

@@ -1,0 +1,453 @@
+// The download engine.
+//
+// Every transfer runs on the HTTP client's engine thread: the body callback
+// counts, hashes and write(2)s each chunk into the ".part" file as it arrives,
+// and stops at once when the body grows past the expected size. The calling
+// thread keeps the bookkeeping: which jobs run, their retries and pauses, the
+// final checks, the flush to disk and the rename. A single download is a batch
+// of one.
+#include "download.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "fsutil.hpp"
+#include "hosts.hpp"
+#include "progress.hpp"
+
+namespace quillomere {
+
+namespace {
+
+constexpr int kAttempts = 5;
+
+std::string to_hex(const unsigned char* data, unsigned len) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+class Sha1 {
+public:
+    Sha1() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr); }
+    ~Sha1() { EVP_MD_CTX_free(ctx_); }
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+    void update(const void* data, std::size_t len) { EVP_DigestUpdate(ctx_, data, len); }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(ctx_, md, &len);
+        return to_hex(md, len);
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+bool digest_matches(std::string_view digest, std::string_view expected) {
+    if (digest.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        char a = digest[i], b = expected[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// An error body is read and dropped up to this size, so the connection can
+// be reused; a longer one ends the transfer.
+constexpr std::uint64_t kMaxErrorBody = 1 << 20;
+
+// One attempt of one job. The engine thread fills it while the body arrives;
+// the calling thread reads it after the completion has been handed over.
+struct Attempt {
+    std::size_t job = 0;
+    int number = 0;
+    fs::path part;
+    std::optional<std::uint64_t> expected_size;
+    int fd = -1;
+    Sha1 sha;
+    std::uint64_t bytes = 0;
+    std::uint64_t dropped = 0;
+    bool too_long = false;
+    long error_status = 0;
+    std::optional<Error> write_error;
+    std::stop_source abandon;
+
+    bool on_data(long status, std::string_view chunk) {
+        if (status >= 400) {
+            dropped += chunk.size();
+            if (dropped <= kMaxErrorBody) return true;
+            error_status = status;
+            return false;
+        }
+        if (expected_size && bytes + chunk.size() > *expected_size) {
+            too_long = true;
+            return false;
+        }
+        if (fd < 0 && !open_part()) return false;
+        if (auto written = write_all(fd, chunk); !written) {
+            write_error = std::move(written.error());
+            return false;
+        }
+        sha.update(chunk.data(), chunk.size());
+        bytes += chunk.size();
+        return true;
+    }
+
+    bool open_part() {
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) write_error = os_error(errno);
+        return fd >= 0;
+    }
+
+    void close_part() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    void remove_part() {
+        close_part();
+        ::unlink(part.c_str());
+    }
+};
+
+struct Finished {
+    std::shared_ptr<Attempt> attempt;
+    Result<HttpResponse> result;
+};
+
+struct Retry {
+    std::chrono::steady_clock::time_point due;
+    std::size_t job;
+    int number;
+};
+
+// Runs a list of jobs that are not current, at most `limit` at once.
+class Runner {
+public:
+    Runner(const HttpClient& client, const std::vector<DownloadJob>& jobs, std::vector<std::size_t> order,
+           unsigned limit, std::stop_token stop, std::function<void()> on_success)
+        : client_(client),
+          jobs_(jobs),
+          pending_(order.begin(), order.end()),
+          limit_(std::max(1u, limit)),
+          stop_(std::move(stop)),
+          on_success_(std::move(on_success)),
+          timing_(client.retry_timing()) {}
+
+    ~Runner() {
+        for (auto& [job, mutex] : held_) mutex->unlock();
+    }
+
+    Status run() {
+        for (;;) {
+            if (stop_.stop_requested()) {
+                abandon();
+                return fail(kCancelled);
+            }
+            bool blocked = false;
+            if (auto started = start_ready(blocked); !started) {
+                abandon();
+                return started;
+            }
+            if (running_.empty() && pending_.empty() && retries_.empty()) return {};
+
+            std::deque<Finished> finished;
+            {
+                std::unique_lock guard(lock_);
+                auto wake = [&] { return !finished_.empty(); };
+                auto deadline = std::chrono::steady_clock::time_point::max();
+                if (!retries_.empty()) deadline = retries_.front().due;
+                // A job waiting for another writer of its temporary file
+                // looks again shortly.
+                if (blocked) deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+                if (deadline == std::chrono::steady_clock::time_point::max())
+                    done_.wait(guard, stop_, wake);
+                else
+                    done_.wait_until(guard, stop_, deadline, wake);
+                finished.swap(finished_);
+            }
+            for (auto& f : finished) {
+                running_.erase(f.attempt->job);
+                if (stop_.stop_requested()) {
+                    f.attempt->close_part();
+                    continue;
+                }
+                auto outcome = complete(*f.attempt, std::move(f.result));
+                if (outcome) {
+                    release(f.attempt->job);
+                    if (on_success_) on_success_();
+                    continue;
+                }
+                if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
+                    abandon();
+                    return ended;
+                }
+            }
+        }
+    }
+
+private:
+    // Starts due retries, then new jobs, while there is room.
+    Status start_ready(bool& blocked) {
+        auto now = std::chrono::steady_clock::now();
+        while (running_.size() < limit_ && !retries_.empty() && retries_.front().due <= now) {
+            Retry r = retries_.front();
+            retries_.pop_front();
+            begin_attempt(r.job, r.number);
+        }
+        for (auto it = pending_.begin(); running_.size() < limit_ && it != pending_.end();) {
+            std::size_t job = *it;
+            const DownloadJob& j = jobs_[job];
+            if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
+            if (j.dest.has_parent_path()) {
+                auto parent = j.dest.parent_path();
+                if (!made_dirs_.contains(parent)) {
+                    QM_TRY_STATUS(create_dirs(parent));
+                    made_dirs_.insert(parent);
+                }
+            }
+            // Two jobs with one temporary name (x.json and x.jar) never run
+            // at once, here or anywhere else in the process.
+            std::mutex& part_lock = path_lock(with_extension(j.dest, "part"));
+            if (!part_lock.try_lock()) {
+                blocked = true;
+                ++it;
+                continue;
+            }
+            held_[job] = &part_lock;
+            it = pending_.erase(it);
+            begin_attempt(job, 0);
+        }
+        return {};
+    }
+
+    void begin_attempt(std::size_t job, int number) {
+        const DownloadJob& j = jobs_[job];
+        auto attempt = std::make_shared<Attempt>();
+        attempt->job = job;
+        attempt->number = number;
+        attempt->part = with_extension(j.dest, "part");
+        attempt->expected_size = j.size;
+        running_[job] = attempt;
+        AsyncRequest request;
+        request.request.url = j.url;
+        request.stop = attempt->abandon.get_token();
+        request.on_data = [attempt](long status, std::string_view chunk) { return attempt->on_data(status, chunk); };
+        request.on_done = [this, attempt](Result<HttpResponse> result) {
+            // Notified under the lock: once the runner has seen the last
+            // completion it may end at once.
+            std::lock_guard guard(lock_);
+            finished_.push_back({attempt, std::move(result)});
+            done_.notify_one();
+        };
+        client_.start(std::move(request));
+    }
+
+    // The end of one attempt: verify, flush and move into place.
+    Status complete(Attempt& a, Result<HttpResponse> result) {
+        const DownloadJob& j = jobs_[a.job];
+        if (a.too_long) {
+            a.remove_part();
+            return fail("size mismatch");
+        }
+        if (a.write_error) {
+            a.close_part();
+            return fail(std::move(*a.write_error));
+        }
+        if (a.error_status) return fail(status_error(a.error_status, j.url));
+        if (!result) {
+            a.close_part();
+            return fail(std::move(result.error()));
+        }
+        if (result->status >= 400) return fail(status_error(result->status, result->url));
+        if (a.fd < 0 && !a.open_part()) return fail(std::move(*a.write_error));
+        // The data reaches the disk before the rename, so a crash never
+        // leaves a short file under the final name.
+        if (::fdatasync(a.fd) != 0) {
+            Error e = os_error(errno);
+            a.close_part();
+            return fail(std::move(e));
+        }
+        int fd = a.fd;
+        a.fd = -1;
+        if (::close(fd) != 0) return fail(os_error(errno));
+        if (j.size && *j.size != a.bytes) {
+            a.remove_part();
+            return fail("size mismatch");
+        }
+        if (j.sha1 && !digest_matches(a.sha.hex(), *j.sha1)) {
+            a.remove_part();
+            return fail("sha1 mismatch");
+        }
+        if (::rename(a.part.c_str(), j.dest.c_str()) != 0) return fail(os_error(errno));
+        return {};
+    }
+
+    // Schedules the next attempt after its pause, or ends the job.
+    Status after_failure(const Attempt& a, Error error) {
+        auto pause = timing_.first_pause * (1 << a.number);
+        if (timing_.on_pause) timing_.on_pause(pause);
+        if (a.number + 1 < kAttempts) {
+            Retry r{std::chrono::steady_clock::now() + pause, a.job, a.number + 1};
+            auto pos = std::upper_bound(retries_.begin(), retries_.end(), r,
+                                        [](const Retry& x, const Retry& y) { return x.due < y.due; });
+            retries_.insert(pos, r);
+            return {};
+        }
+        // The pause follows the last failure too, before the error is given.
+        abandon();
+        std::mutex unused;
+        std::unique_lock guard(unused);
+        std::condition_variable_any wait;
+        if (wait.wait_for(guard, stop_, pause, [] { return false; }) || stop_.stop_requested())
+            return fail(kCancelled);
+        return fail(std::move(error).context("download " + jobs_[a.job].url));
+    }
+
+    // Ends every running transfer and waits until the engine has let go of
+    // their files; temporary files stay as they are.
+    void abandon() {
+        for (auto& [job, attempt] : running_) attempt->abandon.request_stop();
+        while (!running_.empty()) {
+            std::deque<Finished> finished;
+            {
+                std::unique_lock guard(lock_);
+                done_.wait(guard, [&] { return !finished_.empty(); });
+                finished.swap(finished_);
+            }
+            for (auto& f : finished) {
+                f.attempt->close_part();
+                running_.erase(f.attempt->job);
+            }
+        }
+        retries_.clear();
+        pending_.clear();
+    }
+
+    void release(std::size_t job) {
+        auto it = held_.find(job);
+        if (it == held_.end()) return;
+        it->second->unlock();
+        held_.erase(it);
+    }
+
+    const HttpClient& client_;
+    const std::vector<DownloadJob>& jobs_;
+    std::list<std::size_t> pending_;
+    unsigned limit_;
+    std::stop_token stop_;
+    std::function<void()> on_success_;
+    RetryTiming timing_;
+
+    std::map<std::size_t, std::shared_ptr<Attempt>> running_;
+    std::deque<Retry> retries_;
+    std::map<std::size_t, std::mutex*> held_;
+    std::set<fs::path> made_dirs_;
+
+    std::mutex lock_;
+    std::condition_variable_any done_;
+    std::deque<Finished> finished_;
+};
+
+}  // namespace
+
+bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1) {
+    struct stat st;
+    if (::stat(dest.c_str(), &st) != 0) return false;
+    if (size) return static_cast<std::uint64_t>(st.st_size) == *size;
+    if (!sha1) return true;
+    auto digest = file_sha1(dest);
+    return digest && digest_matches(*digest, *sha1);
+}
+
+Result<std::string> file_sha1(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    Sha1 sha;
+    std::vector<char> block(65536);
+    for (;;) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = os_error(errno);
+            ::close(fd);
+            return fail(std::move(e));
+        }
+        if (n == 0) break;
+        sha.update(block.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return sha.hex();
+}
+
+Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
+    if (!job.url.starts_with("https://")) return fail("refusing non-https url: " + job.url);
+    if (file_is_current(job.dest, job.size, job.sha1)) return {};
+    if (job.dest.has_parent_path()) QM_TRY_STATUS(create_dirs(job.dest.parent_path()));
+    std::vector<DownloadJob> jobs{job};
+    Runner runner(client, jobs, {0}, 1, std::move(stop), nullptr);
+    return runner.run();
+}
+
+Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop) {
+    const std::uint64_t total = jobs.size();
+    emit_progress(events, throttle, stage, 0, total);
+    // Existence checks are a stat each (a hash only when no size is known).
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (stop.stop_requested()) return fail(kCancelled);
+        if (!file_is_current(jobs[i].dest, jobs[i].size, jobs[i].sha1)) missing.push_back(i);
+    }
+    std::uint64_t done = total - missing.size();
+    emit_progress(events, throttle, stage, done, total);
+    if (missing.empty()) return {};
+    Runner runner(client, jobs, std::move(missing), limit, std::move(stop),
+                  [&] { emit_progress(events, throttle, stage, ++done, total); });
+    return runner.run();
+}
+
+Status download_batch(EventSink& events, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop) {
+    return download_batch(events, process_progress_throttle(), client, stage, std::move(jobs), limit,
+                          std::move(stop));
+}
+
+bool is_allowed_download_url(std::string_view url) {
+    auto host = parse_https_host(url);
+    return host && host_in(*host, hosts::kDownloadHosts);
+}
+
+}  // namespace quillomere

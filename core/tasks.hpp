@@ -1,0 +1,93 @@
+// The task pool that runs command tasks and short background work, and the
+// stop signal that ends long operations.
+//
+// Long-lived loops (game watchers, output pumps) own a std::jthread instead of
+// a pool thread. Operations a stop may end take a std::stop_token; a
+// StopSignal hands one out and also remembers a stop given before anyone
+// started waiting.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quillomere {
+
+// A one-way stop flag. request_stop() may come before, during or after a wait;
+// it is never lost. Copies share one flag.
+class StopSignal {
+public:
+    StopSignal();
+
+    // Sets the flag and wakes every waiter. Returns false when it was set already.
+    bool request_stop() const;
+    bool stop_requested() const;
+
+    // For operations that take a token (downloads, child waits, sleeps).
+    std::stop_token token() const;
+
+    // Blocks until the signal is given.
+    void wait() const;
+    // Blocks for at most `duration`; true when the signal ended the wait.
+    bool wait_for(std::chrono::steady_clock::duration duration) const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Sleeps for `duration` unless `stop` is requested first; true when stopped.
+// With a token that can never stop, this is a plain sleep.
+bool sleep_unless_stopped(std::chrono::steady_clock::duration duration, std::stop_token stop);
+
+// A pool of worker threads. Tasks may block (on files, the network, a child
+// process); the pool then grows, up to `max_threads`, so a blocked task never
+// holds up a newly submitted one while there is room. Threads, once started,
+// stay until the pool ends.
+class TaskPool {
+public:
+    explicit TaskPool(std::size_t min_threads = 2, std::size_t max_threads = 64);
+    // Runs what is queued, then joins every worker.
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // Queues `fn` and returns a future for its result.
+    template <class F>
+    auto submit(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+        auto future = task->get_future();
+        post([task] { (*task)(); });
+        return future;
+    }
+
+    // Queues `fn` without a future (fire and forget).
+    void post(std::function<void()> fn);
+
+    std::size_t thread_count() const;
+
+private:
+    void worker();
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t min_threads_;
+    std::size_t max_threads_;
+    std::size_t idle_ = 0;
+    std::size_t live_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace quillomere
