@@ -1,0 +1,21 @@
+// Pieces shared by the command families.
+#include "commands.hpp"
+
+namespace quillomere::commands {
+
+CommandResult not_available(std::string_view command) {
+    return fail(std::string(command) + " is not available yet in this version of the launcher");
+}
+
+Status read_json(const JsonValue& value, Join& out) {
+    QM_TRY(ObjectReader r, ObjectReader::open(value, "struct Join"));
+    Join join;
+    QM_TRY_STATUS(r.required("kind", join.kind));
+    if (join.kind != "world" && join.kind != "server")
+        return fail("unknown variant `" + join.kind + "`, expected `world` or `server`");
+    QM_TRY_STATUS(r.required("target", join.target));
+    out = std::move(join);
+    return {};
+}
+
+}  // namespace quillomere::commands

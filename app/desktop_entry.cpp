@@ -1,0 +1,88 @@
+#include "desktop_entry.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app_info.hpp"
+#include "small_commands.hpp"
+
+namespace quillomere {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Characters the desktop-entry format would interpret in an Exec or Icon
+// value (quoting, field codes, escapes, substitution) or that break a line.
+bool has_unsafe_char(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == '"' || c == '$' || c == '%' || c == '\\' || c == '`') return true;
+        // U+0080 to U+009F are encoded as C2 80 .. C2 9F.
+        if (c == 0xC2 && i + 1 < utf8.size()) {
+            auto n = static_cast<unsigned char>(utf8[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+void write_if_changed(const fs::path& path, std::string_view content) {
+    if (auto current = read_whole(path); current && *current == content) return;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+}  // namespace
+
+std::string desktop_entry_text(std::string_view appimage, std::string_view icon_path) {
+    std::string t;
+    t += "[Desktop Entry]\n";
+    t += "Type=Application\n";
+    t += std::string("Name=") + kProductName + "\n";
+    t += "Comment=Minecraft launcher with modpacks\n";
+    t += "Exec=\"" + std::string(appimage) + "\"\n";
+    t += "Icon=" + std::string(icon_path) + "\n";
+    t += std::string("StartupWMClass=") + kAppId + "\n";
+    t += "Categories=Game;\n";
+    t += "Terminal=false\n";
+    return t;
+}
+
+void install_desktop_entry(std::string_view icon_png, const EnvGetter& env) {
+    auto appimage = env("APPIMAGE");
+    if (!appimage || appimage->empty() || appimage->front() != '/') return;
+
+    fs::path base;
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        base = *xdg;
+    } else if (auto home = env("HOME")) {
+        base = fs::path(*home) / ".local/share";
+    } else {
+        return;
+    }
+    const std::string id = kAppId;
+    fs::path icon = base / "icons/hicolor/256x256/apps" / (id + ".png");
+    fs::path entry = base / "applications" / (id + ".desktop");
+
+    const std::string icon_text = icon.string();
+    if (!is_utf8(*appimage) || !is_utf8(icon_text)) return;
+    if (has_unsafe_char(*appimage) || has_unsafe_char(icon_text)) return;
+
+    write_if_changed(icon, icon_png);
+    write_if_changed(entry, desktop_entry_text(*appimage, icon_text));
+}
+
+}  // namespace quillomere

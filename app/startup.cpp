@@ -1,0 +1,119 @@
+#include "startup.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include "app_info.hpp"
+#include "desktop_entry.hpp"
+#include "discord.hpp"
+#include "http.hpp"
+#include "paths.hpp"
+#include "settings.hpp"
+#include "tasks.hpp"
+
+namespace quillomere {
+
+namespace {
+
+std::string g_exe_path;
+std::once_flag g_exe_once;
+
+[[noreturn]] void fatal(const std::string& message, const std::string& cause = "") {
+    std::string line = cause.empty() ? message : message + ": " + cause;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace
+
+void create_data_folders(const fs::path& root) {
+    for (const char* name : {"instances", "libraries", "assets", "versions", "runtimes", "cache"}) {
+        std::error_code ec;
+        fs::create_directories(root / name, ec);
+        if (ec) return;
+    }
+}
+
+void default_dmabuf_renderer_off() {
+    if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+const std::string& launcher_exe_path() { return g_exe_path; }
+
+void capture_launcher_exe_path() {
+    std::call_once(g_exe_once, [] {
+        std::error_code ec;
+        auto p = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec) g_exe_path = p.string();
+    });
+}
+
+void remove_update_leftovers() {
+    std::string exe = launcher_exe_path();
+    if (exe.empty()) {
+        std::error_code ec;
+        auto p = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return;
+        exe = p.string();
+    }
+    fs::path file(exe);
+    if (!file.has_parent_path() || !file.has_filename()) return;
+    std::error_code ec;
+    fs::remove(file.parent_path() / (file.filename().string() + ".old"), ec);
+}
+
+int run_launcher(HostOptions options) {
+    // 1. The program name: the window class and the desktop's idea of who we are.
+    const std::string id = kAppId;
+    if (id.find('\0') != std::string::npos) fatal("no NUL in the id");
+    g_set_prgname(id.c_str());
+    // 2. Desktop entry and icon when running as an AppImage.
+    install_desktop_entry(embedded_icon_png());
+    // 3. Before any thread starts.
+    default_dmabuf_renderer_off();
+    // 4., 5.
+    capture_launcher_exe_path();
+    remove_update_leftovers();
+    // 6. - 8. The data root, its folders and the settings.
+    const fs::path root = data_dir();
+    TaskPool tasks;
+    create_data_folders(root);
+    Settings settings = load_settings(root);
+    // 9. The presence state (its Discord task is not part of the launcher yet).
+    auto presence = start_discord_presence(settings);
+    // 11. Games still running from an earlier run: found by the launch
+    // subsystem once it is part of the launcher; none until then.
+    // 12. The shared HTTP client and the App.
+    auto client = build_http_client();
+    if (!client) fatal("http client", client.error().text());
+
+    if (!gtk_init_check(nullptr, nullptr)) fatal("error while running quillomere", "cannot open the display");
+
+    ProcessSpawner spawner;
+    AppServices services{&tasks, nullptr, nullptr, &spawner};
+    App app(root, std::move(*client), presence, std::move(settings), services);
+    WebHost host(app, std::move(options));
+    app.services.dialogs = &host;
+    app.services.windows = &host;
+    app.set_event_outlet(&host);
+
+    // 13. The main window, then the start-up hook: the window icon.
+    if (auto opened = host.open_main_window(); !opened) {
+        std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+        std::abort();
+    }
+    if (auto icon = host.set_main_icon(); !icon) std::fprintf(stderr, "window icon: %s\n", icon.error().text().c_str());
+    host.run();
+    app.set_event_outlet(nullptr);
+    // Nothing is awaited at exit: running tasks and games are left alone.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace quillomere
