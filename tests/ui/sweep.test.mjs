@@ -1,0 +1,106 @@
+// In English, the built views show no German text: every text node and every
+// translated attribute of the top bar, dialogs, toasts, banners, widgets,
+// drop layer and console page is checked for German words and letters.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startUi, openPage, booted, emit, NOW_SECS } from './harness.mjs';
+
+let ui;
+before(async () => {
+  ui = await startUi();
+});
+after(async () => {
+  await ui.close();
+});
+
+// Texts that stay as they are in both languages.
+const EXEMPT = new Set(['Quillomere Launcher', 'Beta', 'Konsole']);
+const GERMAN_WORDS = new Set(('der die das den dem des und oder nicht ist sind zu zum zur mit ein eine einen einem ' +
+  'dein deine du ich wir ihr sie im auf aus bei für von vor nach noch nie schon kein keine ' +
+  'spiel spielen gespielt zuletzt gerade eben läuft bereite öffne datei dateien hinzugefügt loslassen ' +
+  'schließen abbrechen anmelden konto optionen bibliothek entdecken hauptmenü ' +
+  'aktualisieren aktualisiert später herunterladen jetzt neu starten kopieren leeren ' +
+  'genannt ansehen konsole beendet std tagen unter').split(' '));
+
+function germanIn(text) {
+  const t = text.trim();
+  if (!t || EXEMPT.has(t)) return null;
+  if (/[äöüÄÖÜß„]/.test(t)) return t;
+  const words = t.toLowerCase().split(/[^a-zäöüß]+/).filter(Boolean);
+  return words.some((w) => GERMAN_WORDS.has(w)) ? t : null;
+}
+
+const collect = (page) => page.evaluate(() => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push(n.data);
+  for (const el of document.querySelectorAll('[title], [placeholder], [aria-label], [alt]')) {
+    for (const a of ['title', 'placeholder', 'aria-label', 'alt']) if (el.hasAttribute(a)) out.push(el.getAttribute(a));
+  }
+  out.push(document.title);
+  return out;
+});
+
+function check(texts, where) {
+  const german = [...new Set(texts.map(germanIn).filter(Boolean))];
+  assert.deepEqual(german, [], `German text in ${where}`);
+}
+
+test('the checker itself spots German and passes English', () => {
+  assert.equal(germanIn('Spiel beendet mit Code 1'), 'Spiel beendet mit Code 1');
+  assert.equal(germanIn('Zu groß'), 'Zu groß');
+  assert.equal(germanIn('Game exited with code 1'), null);
+  assert.equal(germanIn('Quillomere Launcher'), null);
+});
+
+test('main page in English: bar, widgets, toasts, banner, drop layer and every crash dialog', async () => {
+  const page = await openPage(ui, {
+    clock: 'install',
+    config: {
+      settings: { language: 'en', animations: false },
+      player: { signed_in: true, name: 'Steve', skin: null, slim: false, skin_error: null },
+      instances: [{ id: 'a', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 1 }],
+      replies: { check_update: { version: '0.18.0', can_apply: true, download_url: null } },
+    },
+  });
+  await page.clock.runFor(100);
+  await booted(page);
+  await page.clock.runFor(3000);
+  await page.waitForSelector('#toast .banner');
+  await page.evaluate((now) => {
+    const inst = { id: 'a', mc_version: '1.21.4', loader: 'quilt', last_played: now - 4000, playtime_secs: 7300 };
+    const box = document.querySelector('#view');
+    for (const t of [0, now, now - 600, now - 7200, now - 3 * 86400]) box.append(h('div', {}, ago(t)));
+    for (const s of [30, 600, 7300, 400 * 3600]) box.append(h('div', {}, fmtPlaytime(s)));
+    box.append(h('div', {}, metaLine(inst)), tags(inst), statusLine(inst), statusLine({ id: 'b' }));
+    state.running.add('a');
+    box.append(statusLine(inst));
+    toast('Öffne ein Modpack, um Dateien hinzuzufügen');
+    toast('Import läuft …');
+    toast('„Alpha“ importiert');
+    toast('3 Dateien hinzugefügt');
+    toast('1 Datei hinzugefügt');
+    toast('Spiel beendet mit Code 1', true);
+    for (const r of Object.values(SKIP_REASONS)) toast('x: ' + tr(r), true);
+    document.querySelector('#dropzone').hidden = false;
+  }, NOW_SECS);
+  check(await collect(page), 'the main page');
+  await page.click('text=Update');
+  await page.waitForSelector('text=Restart now');
+  check(await collect(page), 'the update banner');
+
+  for (const kind of ['java_too_old', 'java_too_new', 'out_of_memory', 'duplicate_mods', 'missing_dependency',
+    'incompatible_mods', 'mod_conflict', 'graphics', 'killed']) {
+    await emit(page, 'game-crashed', ['a', { kind, subject: 'sodium' }]);
+    check(await collect(page), `the crash dialog ${kind}`);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test('console page in English', async () => {
+  const page = await openPage(ui, { file: 'console.html?id=a', config: { settings: { language: 'en' }, logs: { a: ['[main] ok'] } } });
+  await page.waitForFunction(() => window.__fake.listening('game-log') === 1);
+  check(await collect(page), 'the console page');
+  await page.context().close();
+});
