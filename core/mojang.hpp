@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "hosts.hpp"
 #include "http.hpp"
 #include "json.hpp"
 
@@ -32,6 +33,14 @@ namespace fs = std::filesystem;
 inline constexpr const char* kVersionManifestUrl = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
 inline constexpr const char* kMojangLibraryRepository = "https://libraries.minecraft.net/";
 inline constexpr const char* kAssetObjectBase = "https://resources.download.minecraft.net/";
+
+// The addresses above name the hosts of the one host table.
+constexpr bool names_host(std::string_view url, std::string_view host) {
+    return url.starts_with("https://") && url.substr(8).starts_with(host) && url.substr(8 + host.size()).starts_with("/");
+}
+static_assert(names_host(kVersionManifestUrl, hosts::kMojangMeta));
+static_assert(names_host(kMojangLibraryRepository, hosts::kMojangLibraries));
+static_assert(names_host(kAssetObjectBase, hosts::kMojangResources));
 
 // ---- version file records ---------------------------------------------------
 
