@@ -70,6 +70,10 @@ std::vector<PlayedServer> read_played_servers(const fs::path& root, std::string_
 
 void record_played_server(const fs::path& root, std::string_view id, std::string_view address, std::uint64_t now) {
     if (!is_valid_instance_id(id) || !is_valid_server_address(address)) return;
+    // Two games of one instance (main and extra copies) may join at the same
+    // moment; taking turns keeps both joins.
+    const fs::path path = played_servers_path(root, id);
+    std::lock_guard guard(path_lock(path));
     std::vector<PlayedServer> list = read_played_servers(root, id);
     std::erase_if(list, [&](const PlayedServer& e) { return e.address == address; });
     list.insert(list.begin(), PlayedServer{std::string(address), now});
@@ -80,7 +84,6 @@ void record_played_server(const fs::path& root, std::string_view id, std::string
     const std::string text = to_compact(out);
     // Written in place: the file is a short history and a torn write only
     // makes the next read start from an empty list.
-    const fs::path path = played_servers_path(root, id);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::size_t written = 0;

@@ -1,6 +1,7 @@
 #include "servers.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "instance.hpp"
 #include "nbt_builder.hpp"
@@ -107,6 +108,17 @@ TEST_F(PlayedServers, GarbageIsReplacedAndBadInputWritesNothing) {
     // No instance folder: the write fails quietly.
     record_played_server(root.path(), "missing", "ok.example", 1);
     EXPECT_FALSE(fs::exists(instance_dir(root.path(), "missing")));
+}
+
+TEST_F(PlayedServers, JoinsAtTheSameMomentAreAllKept) {
+    for (int round = 0; round < 20; ++round) {
+        fs::remove(played_servers_path(root.path(), "inst"));
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 5; ++k)
+            threads.emplace_back([&, k] { record_played_server(root.path(), "inst", "s" + std::to_string(k), 1); });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(read_played_servers(root.path(), "inst").size(), 5u) << file();
+    }
 }
 
 class ServerPicture : public ::testing::Test {
