@@ -32,9 +32,8 @@ function metaLine(inst) {
 function loaderLogo(loader, size = 14) {
   if (loader === 'vanilla') {
     const c = cube('vanilla');
-    c.setAttribute('width', size);
-    c.setAttribute('height', size);
     c.classList.add('loader-logo');
+    c.style.width = c.style.height = `${size}px`;
     return c;
   }
   const ext = loader === 'forge' ? '.jpg' : '.png';
