@@ -1,0 +1,94 @@
+// A real App on a temporary data root, with stand-ins for the desktop, and a
+// helper that calls a command through the dispatcher and waits for its reply.
+#pragma once
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "discord.hpp"
+#include "settings.hpp"
+#include "tasks.hpp"
+#include "testutil.hpp"
+
+namespace quillomere::test {
+
+struct Reply {
+    bool ok = false;
+    std::string payload;  // JSON text when ok, else the error text
+    nlohmann::json value() const { return nlohmann::json::parse(payload); }
+};
+
+class FakeSpawner final : public Spawner {
+public:
+    std::vector<std::vector<std::string>> started;
+    std::optional<std::string> refuse;  // error text to fail with
+    Status spawn_detached(const std::vector<std::string>& argv) override {
+        if (refuse) return fail(*refuse);
+        started.push_back(argv);
+        return {};
+    }
+};
+
+class FakeDialogs final : public Dialogs {
+public:
+    std::deque<std::optional<std::string>> answers;
+    std::vector<std::vector<FileFilter>> asked;
+    std::optional<std::string> open_file(const std::vector<FileFilter>& filters) override {
+        std::lock_guard guard(lock);
+        asked.push_back(filters);
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::optional<std::string> save_file(const std::string&, const std::vector<FileFilter>& f) override {
+        return open_file(f);
+    }
+    std::mutex lock;
+};
+
+class NullWindows final : public Windows {
+public:
+    Status open_or_focus(const WindowSpec&) override { return fail("no windows"); }
+    bool exists(const std::string&) override { return false; }
+    void close(const std::string&) override {}
+    void minimize(const std::string&) override {}
+    void restore(const std::string&) override {}
+    void exit_app() override {}
+};
+
+struct AppFixture {
+    TempDir dir;
+    TaskPool tasks;
+    FakeSpawner spawner;
+    FakeDialogs dialogs;
+    NullWindows windows;
+    App app{dir.path(), HttpClient(nullptr), start_discord_presence(default_settings()), default_settings(),
+            AppServices{&tasks, &dialogs, &windows, &spawner}};
+
+    // Calls `name` with the argument text `args` and waits for the reply.
+    // `handled` receives what dispatch_command returned.
+    Reply call(const std::string& name, const std::string& args = "{}", bool* handled = nullptr) {
+        auto parsed = parse_json(args);
+        EXPECT_TRUE(parsed.has_value()) << args;
+        std::promise<Reply> promise;
+        auto future = promise.get_future();
+        bool h = dispatch_command(app, CommandCall{name, parsed ? *parsed : JsonValue(),
+                                                   Responder([&promise](bool ok, std::string payload) {
+                                                       promise.set_value(Reply{ok, std::move(payload)});
+                                                   })});
+        if (handled) *handled = h;
+        return future.get();
+    }
+};
+
+}  // namespace quillomere::test

@@ -1,0 +1,50 @@
+// Pieces of the window layer that need no display: the embedded front end,
+// the icon, the page policy and dropped-file lists.
+#include <gtest/gtest.h>
+
+#include "app_info.hpp"
+#include "host/web_host.hpp"
+
+namespace quillomere::test {
+namespace {
+
+TEST(Host, TheContentSecurityPolicyIsOneLineInTheFixedOrder) {
+    EXPECT_EQ(content_security_policy(),
+              "default-src 'self'; img-src 'self' data: blob: https://launchercontent.mojang.com quillomere: "
+              "http://quillomere.localhost https://cdn.modrinth.com https://media.forgecdn.net "
+              "https://media.curseforge.com https://edge.forgecdn.net; style-src 'self' 'unsafe-inline'; "
+              "script-src 'self'; connect-src ipc: http://ipc.localhost");
+}
+
+TEST(Host, TheIconIsA256PixelRgbaPng) {
+    std::string png = embedded_icon_png();
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(16), 256u);
+    EXPECT_EQ(be32(20), 256u);
+    EXPECT_EQ(png[24], 8);  // bits per channel
+    EXPECT_EQ(png[25], 6);  // RGBA
+}
+
+TEST(Host, ServesTheFrontEndsFilesWithTheirTypes) {
+    auto index = page_file("/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
+    EXPECT_NE(index->body.find("<html"), std::string::npos);
+    EXPECT_FALSE(page_file("/no-such-file.js"));
+    EXPECT_FALSE(page_file("/../CMakeLists.txt"));
+}
+
+TEST(Host, DroppedFilesArriveAsLocalPaths) {
+    EXPECT_EQ(local_paths_from_uri_list("file:///home/p/a%20b.jar\r\n# comment\r\nhttps://x.y/z\r\nfile:///t/c.zip\r\n"),
+              (std::vector<std::string>{"/home/p/a b.jar", "/t/c.zip"}));
+    EXPECT_TRUE(local_paths_from_uri_list("").empty());
+}
+
+}  // namespace
+}  // namespace quillomere::test

@@ -1,0 +1,100 @@
+// The headless command runner: commands from standard input, one JSON line
+// per reply, event and would-be program start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testutil.hpp"
+
+namespace quillomere::test {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::vector<nlohmann::json> lines;
+};
+
+RunResult run_qm_call(const fs::path& root, const std::string& input, const std::string& extra_args = "") {
+    TempDir io;
+    write_text(io / "in", input);
+    std::string cmd = std::string("'") + QM_CALL_PATH + "' --root '" + root.string() + "' " + extra_args + " < '" +
+                      (io / "in").string() + "' > '" + (io / "out").string() + "' 2> '" + (io / "err").string() + "'";
+    RunResult run;
+    int rc = std::system(cmd.c_str());
+    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::istringstream out(read_text(io / "out"));
+    std::string line;
+    while (std::getline(out, line)) run.lines.push_back(nlohmann::json::parse(line));
+    return run;
+}
+
+TEST(QmCall, AnswersCommandsOnePerLine) {
+    TempDir root;
+    RunResult run = run_qm_call(root.path(),
+                          "{\"cmd\":\"app_version\"}\n"
+                          "{\"cmd\":\"get_settings\",\"args\":{}}\n"
+                          "{\"cmd\":\"save_settings\",\"args\":{\"settings\":{\"language\":\"en\",\"pixel_scale\":0}}}\n"
+                          "\n"
+                          "{\"cmd\":\"get_settings\"}\n"
+                          "{\"cmd\":\"no_such_command\"}\n"
+                          "{\"cmd\":\"save_settings\",\"args\":{}}\n");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 6u);
+    EXPECT_EQ(run.lines[0], nlohmann::json({{"ok", "0.17.6"}}));
+    EXPECT_EQ(run.lines[1]["ok"]["language"], "de");
+    EXPECT_EQ(run.lines[2]["ok"]["language"], "en");
+    EXPECT_EQ(run.lines[2]["ok"]["pixel_scale"], 1);
+    EXPECT_EQ(run.lines[3], run.lines[2]);
+    EXPECT_EQ(run.lines[4], nlohmann::json({{"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(run.lines[5]["error"],
+              "invalid args `settings` for command `save_settings`: command save_settings missing required key "
+              "settings");
+    // The data folders exist and the settings were stored.
+    EXPECT_TRUE(fs::is_directory(root / "instances"));
+    EXPECT_NE(read_text(root / "settings.json").find("\"language\": \"en\""), std::string::npos);
+
+    // A second run starts from the stored settings.
+    RunResult again = run_qm_call(root.path(), "{\"cmd\":\"get_settings\"}\n");
+    ASSERT_EQ(again.lines.size(), 1u);
+    EXPECT_EQ(again.lines[0]["ok"]["language"], "en");
+}
+
+TEST(QmCall, AMalformedLineGetsAnErrorLineAndTheRunGoesOn) {
+    TempDir root;
+    RunResult run = run_qm_call(root.path(),
+                          "not json\n"
+                          "{\"cmd\":5}\n"
+                          "[\"app_version\"]\n"
+                          "{\"cmd\":\"app_version\"} trailing\n"
+                          "{\"cmd\":\"app_version\"}");  // no final line break
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 5u);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(run.lines[i].contains("error")) << run.lines[i];
+        EXPECT_TRUE(run.lines[i]["error"].get<std::string>().starts_with("malformed input line: ")) << run.lines[i];
+    }
+    EXPECT_EQ(run.lines[4], nlohmann::json({{"ok", "0.17.6"}}));
+}
+
+TEST(QmCall, DialogAnswersAndProgramStartsAreScripted) {
+    TempDir root;
+    RunResult run = run_qm_call(root.path(),
+                          "{\"cmd\":\"pick_image\"}\n"
+                          "{\"cmd\":\"pick_image\"}\n"
+                          "{\"cmd\":\"pick_image\"}\n"
+                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://modrinth.com/\"}}\n",
+                          "--dialog-answer /tmp/bild.png --dialog-cancel");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 5u);
+    EXPECT_EQ(run.lines[0], nlohmann::json({{"ok", "/tmp/bild.png"}}));
+    EXPECT_EQ(run.lines[1], nlohmann::json({{"ok", nullptr}}));
+    EXPECT_EQ(run.lines[2], nlohmann::json({{"ok", nullptr}}));
+    EXPECT_EQ(run.lines[3], nlohmann::json({{"spawn", {"xdg-open", "https://modrinth.com/"}}}));
+    EXPECT_EQ(run.lines[4], nlohmann::json({{"ok", nullptr}}));
+}
+
+}  // namespace
+}  // namespace quillomere::test

@@ -1,0 +1,95 @@
+// The launcher for tests and benchmarks: the same start-up and window code,
+// with switches the launcher itself never has.
+//
+//   --automation      lets WebKitWebDriver drive the windows, and adds the
+//                     test command "__test_emit" {event, payload}, which sends
+//                     an event to every window
+//   --report-paint    prints "first-paint <CLOCK_REALTIME ns>" and
+//                     "rss-kb <launcher> <web processes>" at the first paint
+//                     of the main window's page, then exits with status 0
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "startup.hpp"
+
+using namespace quillomere;
+
+namespace {
+
+long rss_kb(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// The resident memory of our child processes (WebKit's web and network
+// processes), one level down.
+long children_rss_kb() {
+    long total = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (std::to_string(ppid) == self) total += rss_kb(pid);
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--automation") {
+            options.automation = true;
+        } else if (a == "--report-paint") {
+            options.on_first_paint = [] {
+                timespec ts{};
+                clock_gettime(CLOCK_REALTIME, &ts);
+                std::printf("first-paint %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                std::printf("rss-kb %ld %ld\n", rss_kb(std::to_string(getpid())), children_rss_kb());
+                std::fflush(stdout);
+                std::_Exit(0);
+            };
+        }
+    }
+    if (options.automation) {
+        options.extra_command = [](App& app, const std::string& name, const JsonValue& args, Responder& reply) {
+            if (name != "__test_emit") return false;
+            const JsonValue* event = args.find("event");
+            const JsonValue* payload = args.find("payload");
+            if (!event || !event->is_string()) {
+                reply.error("__test_emit needs an event name");
+                return true;
+            }
+            app.emit(*event->as_string(), payload ? to_nlohmann(*payload) : nlohmann::json());
+            reply.ok(null_reply());
+            return true;
+        };
+    }
+    return run_launcher(std::move(options));
+}

@@ -1,0 +1,27 @@
+# Tests of the application shell, the headless command runner qm-call and the
+# test entry point of the window layer.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# qm-call: the real App and dispatcher without a window (see
+# docs/architecture.md). Integration tests anywhere find it through QM_CALL_PATH.
+add_executable(qm-call ${CMAKE_CURRENT_SOURCE_DIR}/app/qm_call.cpp)
+target_link_libraries(qm-call PRIVATE qm_app)
+target_compile_definitions(qm_test_support PUBLIC QM_CALL_PATH="$<TARGET_FILE:qm-call>")
+
+# The launcher with WebDriver automation switched on, for window tests and
+# the start-up benchmark. The launcher itself takes no options.
+add_executable(quillomere-test-shell ${CMAKE_CURRENT_SOURCE_DIR}/app/test_shell.cpp)
+target_link_libraries(quillomere-test-shell PRIVATE qm_app)
+
+file(GLOB QM_APP_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp)
+foreach(src ${QM_APP_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE qm_app qm_test_support GTest::gtest_main PkgConfig::X11 PkgConfig::HTTPLIB)
+  target_compile_definitions(${name} PRIVATE
+    QM_TEST_SHELL_PATH="$<TARGET_FILE:quillomere-test-shell>"
+    QM_LAUNCHER_PATH="$<TARGET_FILE:quillomere>")
+  add_dependencies(${name} qm-call quillomere-test-shell quillomere)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
+endforeach()

@@ -1,0 +1,317 @@
+// Real windows under Xvfb: the launcher's window and title, commands and
+// events through the page interface (driven by WebKitWebDriver), local images
+// under the page policy, and the exit when the last window closes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "testutil.hpp"
+
+// Last: Xlib defines macros (Success, Status, None) that clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace quillomere::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!std::getenv("QM_WINDOW_TEST_VERBOSE")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, keep_fd >= 0 ? keep_fd + 1 : 3);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+// Waits for a condition with a generous limit; a hang fails instead of
+// blocking the suite.
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return f();
+}
+
+// The names of the top-level windows on a display.
+std::vector<std::string> window_titles(Display* d) {
+    std::vector<std::string> titles;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return titles;
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (unsigned i = 0; i < n; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            titles.emplace_back(reinterpret_cast<char*>(data), items);
+            XFree(data);
+        }
+    }
+    if (children) XFree(children);
+    return titles;
+}
+
+Window find_window(Display* d, const std::string& title) {
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (unsigned i = 0; i < n && !found; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        XWindowAttributes attrs;
+        if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            if (std::string(reinterpret_cast<char*>(data), items) == title && XGetWindowAttributes(d, children[i], &attrs) &&
+                attrs.map_state == IsViewable)
+                found = children[i];
+            XFree(data);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static inline pid_t xvfb = -1;
+    static inline pid_t driver = -1;
+    static inline std::string display;
+    static inline std::unique_ptr<TempDir> home;
+    static inline std::unique_ptr<httplib::Client> http;
+    static inline std::string session;
+    static inline std::vector<std::string> env;
+
+    static void SetUpTestSuite() {
+        home = std::make_unique<TempDir>();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        int wfd = fds[1];
+        if (wfd != 3) {
+            dup2(fds[1], 3);
+            close(fds[1]);
+            wfd = 3;
+        }
+        xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                     {"PATH=/usr/bin:/bin"}, wfd);
+        close(wfd);
+        ASSERT_GT(xvfb, 0) << "Xvfb could not be started";
+        char buf[32] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not report its display";
+        display = ":" + std::string(buf, std::strlen(buf) - (buf[std::strlen(buf) - 1] == '\n' ? 1 : 0));
+
+        env = {"DISPLAY=" + display, "HOME=" + home->path().string(),
+               "XDG_DATA_HOME=" + (home->path() / "data").string(),
+               "XDG_RUNTIME_DIR=" + home->path().string(), "PATH=/usr/bin:/bin",
+               "GDK_BACKEND=x11", "LANG=C.UTF-8", "NO_AT_BRIDGE=1"};
+        int port = free_port();
+        driver = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
+        ASSERT_GT(driver, 0) << "WebKitWebDriver could not be started";
+        http = std::make_unique<httplib::Client>("127.0.0.1", port);
+        http->set_read_timeout(60, 0);
+        ASSERT_TRUE(eventually([] { return bool(http->Get("/status")); })) << "WebKitWebDriver did not answer";
+
+        json caps = {{"capabilities",
+                      {{"alwaysMatch",
+                        {{"webkitgtk:browserOptions", {{"binary", QM_TEST_SHELL_PATH}, {"args", {"--automation"}}}}}}}}};
+        auto res = http->Post("/session", caps.dump(), "application/json");
+        ASSERT_TRUE(res) << "no answer to the new session";
+        json body = json::parse(res->body);
+        ASSERT_TRUE(body["value"].contains("sessionId")) << res->body;
+        session = body["value"]["sessionId"];
+    }
+
+    static void TearDownTestSuite() {
+        if (http && !session.empty()) http->Delete("/session/" + session);
+        for (pid_t* p : {&driver, &xvfb}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
+            }
+        }
+        http.reset();
+        home.reset();
+    }
+
+    static json command(const std::string& method, const std::string& path, const json& body = json::object()) {
+        std::string url = "/session/" + session + path;
+        httplib::Result res = method == "GET" ? http->Get(url) : http->Post(url, body.dump(), "application/json");
+        if (!res) return json{{"error", "no answer"}};
+        return json::parse(res->body)["value"];
+    }
+
+    // Runs an async script in the current window: `done` is the callback.
+    static json run_async(const std::string& body) {
+        return command("POST", "/execute/async",
+                       {{"script", "var done = arguments[arguments.length - 1];\n" + body}, {"args", json::array()}});
+    }
+    static json run_sync(const std::string& body) {
+        return command("POST", "/execute/sync", {{"script", body}, {"args", json::array()}});
+    }
+
+    static fs::path data_root() { return home->path() / "data" / "quillomere"; }
+};
+
+TEST_F(WindowTest, ACommandRoundTripFromThePage) {
+    json ok = run_async("window.__QM__.invoke('app_version', {}).then(v => done({ok: v}), e => done({err: e}));");
+    EXPECT_EQ(ok, json({{"ok", "0.17.6"}}));
+    json err = run_async(
+        "window.__QM__.invoke('no_such_command', {}).then(v => done({ok: v}), e => done({err: e, type: typeof e}));");
+    EXPECT_EQ(err, json({{"err", "Command no_such_command not found"}, {"type", "string"}}));
+    json saved = run_async(
+        "window.__QM__.invoke('save_settings', {settings: {language: 'en'}})"
+        ".then(v => window.__QM__.invoke('get_settings')).then(v => done(v.language), e => done('error: ' + e));");
+    EXPECT_EQ(saved, "en");
+}
+
+TEST_F(WindowTest, AnEventReachesEveryWindow) {
+    json first = command("GET", "/window");
+    ASSERT_TRUE(first.is_string()) << first;
+    json created = command("POST", "/window/new", {{"type", "window"}});
+    ASSERT_TRUE(created.contains("handle")) << created;
+    std::string second = created["handle"];
+    const std::string listen =
+        "var done = arguments[arguments.length - 1];"
+        "window.__got = [];"
+        "window.__QM__.listen('progress', e => window.__got.push(e)).then(() => done(true));";
+    // The new window's page may still be loading: wait until its interface is there.
+    for (const std::string& handle : {second, first.get<std::string>()}) {
+        command("POST", "/window", {{"handle", handle}});
+        ASSERT_TRUE(eventually([] { return run_sync("return !!window.__QM__ && document.readyState === 'complete';") == true; }));
+        ASSERT_EQ(command("POST", "/execute/async", {{"script", listen}, {"args", json::array()}}), true);
+    }
+    json sent = run_async(
+        "window.__QM__.invoke('__test_emit', {event: 'progress', payload: {stage: 'java', done: 1, total: 2}})"
+        ".then(v => done(v), e => done('error: ' + e));");
+    EXPECT_EQ(sent, nullptr);
+    const json expected = json::array({{{"event", "progress"}, {"payload", {{"stage", "java"}, {"done", 1}, {"total", 2}}}}});
+    for (const std::string& handle : {first.get<std::string>(), second}) {
+        command("POST", "/window", {{"handle", handle}});
+        EXPECT_TRUE(eventually([&] { return run_sync("return window.__got;") == expected; })) << run_sync("return window.__got;");
+    }
+    // Closing the second window leaves the first.
+    command("POST", "/window", {{"handle", second}});
+    http->Delete("/session/" + session + "/window");
+    command("POST", "/window", {{"handle", first}});
+}
+
+TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {
+    std::ifstream icon(std::string(QM_SOURCE_DIR) + "/app/icons/de.pimvaro.quillomere.png", std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(icon)), std::istreambuf_iterator<char>());
+    write_text(data_root() / "instances/pack/icon-1.png", png);
+    json local = run_async(
+        "var img = new Image();"
+        "img.onload = () => done('loaded ' + img.naturalWidth);"
+        "img.onerror = () => done('error');"
+        "img.src = 'quillomere://icon/pack/icon-1.png';");
+    EXPECT_EQ(local, "loaded 256");
+    json missing = run_async(
+        "var img = new Image(); img.onload = () => done('loaded'); img.onerror = () => done('error');"
+        "img.src = 'quillomere://icon/pack/icon-2.png';");
+    EXPECT_EQ(missing, "error");
+    json foreign = run_async(
+        "var seen = null;"
+        "document.addEventListener('securitypolicyviolation', e => { if (!seen) { seen = e; done('blocked ' + e.violatedDirective); } });"
+        "var img = new Image(); img.onload = () => done('loaded');"
+        "img.onerror = () => setTimeout(() => { if (!seen) done('error without a policy violation'); }, 2000);"
+        "img.src = 'https://images.example.com/x.png';");
+    EXPECT_EQ(foreign, "blocked img-src");
+}
+
+TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
+    // The launcher itself, without WebDriver: its window appears with its
+    // title, and closing it as the window manager would ends the process
+    // with status 0.
+    TempDir launcher_home;
+    std::vector<std::string> launcher_env = {"DISPLAY=" + display, "HOME=" + launcher_home.path().string(),
+                                             "XDG_RUNTIME_DIR=" + launcher_home.path().string(),
+                                             "PATH=/usr/bin:/bin", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    pid_t pid = spawn({QM_LAUNCHER_PATH}, launcher_env);
+    ASSERT_GT(pid, 0);
+    Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = 0;
+    EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher")) != 0; }));
+    // The data folders exist once the window is there.
+    EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
+    if (w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &ev);
+        XFlush(d);
+    }
+    int status = -1;
+    bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    XCloseDisplay(d);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace quillomere::test
