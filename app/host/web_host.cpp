@@ -300,7 +300,7 @@ struct HostCallbacks {
         const JsonValue* args = parsed->find("args");
         CommandCall call{*cmd->as_string(), args ? *args : JsonValue(JsonMembers{}), std::move(responder)};
         if (!find_command(call.name) && host->options_.extra_command &&
-            host->options_.extra_command(call.name, call.args, call.reply))
+            host->options_.extra_command(host->app_, call.name, call.args, call.reply))
             return TRUE;
         dispatch_command(host->app_, std::move(call));
         return TRUE;

@@ -28,7 +28,7 @@ struct HostOptions {
     bool automation = false;
     // Called for a command name the dispatcher does not know, before the
     // call is rejected; returns true when it answered the call.
-    std::function<bool(const std::string& name, const JsonValue& args, Responder& reply)> extra_command;
+    std::function<bool(App& app, const std::string& name, const JsonValue& args, Responder& reply)> extra_command;
     // Called once when the main window's page has painted its first frame.
     std::function<void()> on_first_paint;
 };
