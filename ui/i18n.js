@@ -98,6 +98,82 @@ const EN = {
   // Console window
   'Kopieren': 'Copy',
   'Leeren': 'Clear',
+
+  // ---- Library, launching, new-modpack dialog, player and accounts ----
+  'Modpack importieren': 'Import modpack',
+  'Neues Modpack': 'New modpack',
+  'Noch keine Instanzen.': 'No instances yet.',
+  'Modpacks entdecken': 'Discover modpacks',
+  'Löschen': 'Delete',
+  'Abbrechen bzw. Spiel beenden': 'Cancel or quit the game',
+  'Direktes Beitreten geht mit dieser Minecraft-Version nicht. Das Modpack startet normal.':
+    'Joining directly does not work with this Minecraft version. The modpack starts normally.',
+  'Das Modpack läuft schon': 'The modpack is already running',
+  'Startet das Modpack ein weiteres Mal, zum Beispiel für einen zweiten Spieler im LAN':
+    'Starts the modpack once more, for example for a second player on the LAN',
+  'Weiteres Fenster starten?': 'Start another window?',
+  'Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster.':
+    'Both windows use the same modpack folder. Do not open the same world in it twice, or it may get damaged. More than four windows are not possible. “Quit game” closes all windows.',
+  'Fenster starten': 'Start window',
+  'Modrinth-Modpack (.mrpack)': 'Modrinth modpack (.mrpack)',
+  'Zum Teilen. Mods von Modrinth werden verlinkt statt eingepackt, Einstellungen und andere Dateien sind dabei. Ohne Welten.':
+    'For sharing. Mods from Modrinth are linked instead of packed; settings and other files are included. No worlds.',
+  'Sicherung (.zip)': 'Backup (.zip)',
+  'Alles in einer Datei, auch Welten und Screenshots. Zum Sichern oder Umziehen.':
+    'Everything in one file, worlds and screenshots too. For backing up or moving.',
+  'Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht.':
+    'Worlds, mods and settings of this instance are deleted from the disk.',
+  'Endgültig löschen': 'Delete for good',
+  'Wähle eine Minecraft-Version': 'Choose a Minecraft version',
+  'Releases': 'Releases',
+  'Snapshots': 'Snapshots',
+  'Experimentell': 'Experimental',
+  'Aprilscherze': 'April fools',
+  'Name': 'Name',
+  'Mein Modpack': 'My modpack',
+  'Unterversion': 'Exact version',
+  'Loader': 'Loader',
+  'Erstellen': 'Create',
+  'Minecraft-Version': 'Minecraft version',
+  'Snapshots, Experimente und Aprilscherze laufen nur ohne Loader und sind nicht für Spielstände gedacht, die du behalten willst.':
+    'Snapshots, experiments and April fools versions only run without a loader and are not meant for worlds you want to keep.',
+  'Das dritte Update 2026, im neuen Jahresschema von Mojang.': 'The third update of 2026, in Mojang’s new yearly scheme.',
+  'Das zweite Update 2026, im neuen Jahresschema von Mojang.': 'The second update of 2026, in Mojang’s new yearly scheme.',
+  'Das erste Update 2026 und der Start des neuen Jahresschemas.': 'The first update of 2026 and the start of the new yearly scheme.',
+  'Prüfungskammern, Windladungen und Kupfer in allen Formen.': 'Trial chambers, wind charges and copper in every shape.',
+  'Kirschhaine, Bambus, Kamele und Archäologie.': 'Cherry groves, bamboo, camels and archaeology.',
+  'Mangrovensümpfe, die Tiefen Dunkelheit und der Warden.': 'Mangrove swamps, the deep dark and the Warden.',
+  'Höhere Berge, tiefere Höhlen und eine neue Weltgenerierung.': 'Higher mountains, deeper caves and a new world generation.',
+  'Amethyst, Kupfer, Axolotl und Ziegen.': 'Amethyst, copper, axolotls and goats.',
+  'Karmesin- und Wirrwälder, Piglins und Netherit.': 'Crimson and warped forests, piglins and netherite.',
+  'Bienen, Honig und Bienenstöcke.': 'Bees, honey and beehives.',
+  'Neue Dörfer, Plünderer und Armbrüste.': 'New villages, pillagers and crossbows.',
+  'Ozeane, Schildkröten, Delfine und Seetang.': 'Oceans, turtles, dolphins and kelp.',
+  'Beton, glasierte Keramik und Papageien.': 'Concrete, glazed terracotta and parrots.',
+  'Waldanwesen, Totems und Shulkerkisten.': 'Woodland mansions, totems and shulker boxes.',
+  'Magmablöcke, Eisbären und Nether-Warzenblöcke.': 'Magma blocks, polar bears and nether wart blocks.',
+  'Schild, Elytren und das neue Kampfsystem.': 'Shields, elytra and the new combat system.',
+  'Der Klassiker für PvP und viele Server.': 'The classic for PvP and many servers.',
+  'Neue Biome und eine neue Weltgenerierung.': 'New biomes and a new world generation.',
+  'Pferde, Esel, Namensschilder und Ressourcenpakete.': 'Horses, donkeys, name tags and resource packs.',
+  'Trichter, Spender, Komparatoren und Redstone-Blöcke.': 'Hoppers, droppers, comparators and redstone blocks.',
+  'Wither, Hexen, Fledermäuse und Kommandoblöcke.': 'Withers, witches, bats and command blocks.',
+  'Dorfbewohner handeln mit Smaragden, dazu Einzelspieler im LAN.': 'Villagers trade with emeralds, plus single player on the LAN.',
+  'Dschungel, Ozelots und ein neues Weltformat.': 'Jungles, ocelots and a new world format.',
+  'Superflache Welten und neue Sprachen.': 'Superflat worlds and new languages.',
+  'Die erste Vollversion: Ende, Enderdrache und Brauen.': 'The first full release: the End, the Ender Dragon and brewing.',
+  'Neue Version von Mojang.': 'New version from Mojang.',
+  'Manuelle Downloads nötig': 'Manual downloads needed',
+  'CurseForge erlaubt für diese Dateien keinen Download durch Launcher. Lade sie auf ':
+    'CurseForge does not let launchers download these files. Download them on ',
+  ' herunter und lege sie in den Mods-Ordner der Instanz:': ' and put them into the instance’s mods folder:',
+  'Konto wechseln': 'Switch account',
+  'Konto hinzufügen': 'Add account',
+  'Anmeldung nötig': 'Sign-in needed',
+  'Zum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition.':
+    'To play you need a Microsoft account with Minecraft: Java Edition.',
+  'Mit Microsoft anmelden': 'Sign in with Microsoft',
+  // ---- end of library, launching, new-modpack dialog, player and accounts ----
 };
 
 // Each rule matches the whole text; the builder gets the captured parts.

@@ -1,7 +1,194 @@
 'use strict';
-// Library view (route "library") and the launch flow; filled in with the library.
+// Library view (route "library"), the launch flow every "Spielen" button
+// uses, the further-window button and the export and delete dialogs.
+
+const LOADERS = ['vanilla', 'fabric', 'quilt', 'forge', 'neoforge'];
+state.extra = new Map();
+
+// Names are the player's own: shown as they are, never translated.
+const nameText = (name) => document.createTextNode(name == null ? '' : String(name));
+
+function dialogBox(...kids) {
+  return h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' }, kids);
+}
 
 async function viewLibrary(box) {
-  state.instances = await listInstances();
-  box.append(h('div', { class: 'grid' }));
+  const head = h('div', { class: 'view-head' },
+    h('h1', {}, 'Bibliothek'),
+    h('div', { class: 'view-head-actions' },
+      h('button', { type: 'button', onclick: importFile }, icon('download'), 'Modpack importieren'),
+      h('button', { type: 'button', class: 'primary', onclick: createDialog }, icon('plus'), 'Neues Modpack')));
+  box.append(head);
+  const list = await listInstances();
+  state.instances = list;
+  if (!list.length) {
+    box.append(h('div', { class: 'panel empty lib-empty' },
+      h('p', {}, 'Noch keine Instanzen.'),
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', class: 'primary', onclick: createDialog }, 'Neues Modpack'),
+        h('button', { type: 'button', onclick: () => go('discover') }, 'Modpacks entdecken'))));
+    return;
+  }
+  box.append(h('div', { class: 'lib-grid' }, list.map(instanceCard)));
+}
+
+function instanceCard(inst) {
+  const busy = state.busy.has(inst.id);
+  const open = () => openInstance(inst, 'content');
+  const playtime = fmtPlaytime(inst.playtime_secs);
+  const card = h('article', {
+    class: busy ? 'card inst-card busy' : 'card inst-card', tabindex: 0, role: 'link', 'data-id': inst.id,
+    onclick: open,
+    onkeydown: (e) => {
+      if (e.key === 'Enter' && e.target === card) open();
+    },
+  },
+  instIcon(inst),
+  h('div', { class: 'inst-body' },
+    h('h3', { class: 'inst-name' }, nameText(inst.name)),
+    tags(inst),
+    h('div', { class: 'small dim' }, ago(inst.last_played)),
+    playtime ? h('div', { class: 'small dim' }, playtime) : null,
+    busy ? statusLine(inst) : null),
+  h('div', { class: 'inst-actions', onclick: (e) => e.stopPropagation(), onkeydown: (e) => e.stopPropagation() },
+    playBtn(inst, busy),
+    h('button', { type: 'button', class: 'ghost del', title: 'Löschen', 'aria-label': 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕')));
+  card.setAttribute('aria-label', inst.name);
+  card.querySelector('.inst-name').setAttribute('title', inst.name);
+  return card;
+}
+
+// The play button, or while starting or running the stop button. `wrap`
+// lets a caller wrap the click (for instance to stop it opening a card).
+function playBtn(inst, busy, size = '', wrap = null) {
+  const on = (fn) => (wrap ? wrap(fn) : fn);
+  if (busy) {
+    const cls = ['danger', size && 'stop', size].filter(Boolean).join(' ');
+    return h('button', {
+      type: 'button', class: cls + ' stop-btn', title: 'Abbrechen bzw. Spiel beenden',
+      onclick: on(() => call('stop_instance', { id: inst.id }).catch(() => {})),
+    }, state.running.has(inst.id) ? 'Beenden' : 'Abbrechen');
+  }
+  return h('button', { type: 'button', class: ['primary play-btn', size].filter(Boolean).join(' '), onclick: on(() => play(inst)) },
+    icon('play'), 'Spielen');
+}
+
+async function play(inst, join = null) {
+  if (!state.player || !state.player.signed_in) {
+    loginPrompt();
+    return;
+  }
+  state.busy.add(inst.id);
+  state.progress = null;
+  render();
+  let reply;
+  try {
+    reply = await invoke('launch_instance', { id: inst.id, join });
+  } catch (e) {
+    state.busy.delete(inst.id);
+    const text = errText(e);
+    if (text.includes('login required')) {
+      try {
+        await loadPlayer();
+      } catch {
+        // the toast told it
+      }
+      renderNav();
+      loginPrompt();
+    } else {
+      toast(text, true);
+    }
+    render();
+    return;
+  }
+  if (reply === 'join-unsupported') {
+    toast('Direktes Beitreten geht mit dieser Minecraft-Version nicht. Das Modpack startet normal.');
+  }
+}
+
+function joinRecent(entry) {
+  const list = instCache || state.instances || [];
+  const inst = list.find((i) => i.id === entry.instance_id);
+  if (!inst) return;
+  openInstance(inst, 'content');
+  if (state.busy.has(inst.id)) {
+    toast('Das Modpack läuft schon');
+    return;
+  }
+  play(inst, { kind: entry.kind, target: entry.target });
+}
+
+function extraBtn(inst) {
+  if (!state.running.has(inst.id) || (state.settings && state.settings.multi_start === false)) return null;
+  const n = state.extra.get(inst.id) || 0;
+  const btn = h('button', { type: 'button', class: 'extra-btn', title: 'Startet das Modpack ein weiteres Mal, zum Beispiel für einen zweiten Spieler im LAN' },
+    icon('plus'), n ? 'Weiteres Fenster (' + (n + 1) + ' offen)' : 'Weiteres Fenster');
+  const start = async () => {
+    closeModal();
+    btn.disabled = true;
+    try {
+      await call('launch_instance', { id: inst.id, join: null, extra: true });
+    } catch {
+      // the toast told it
+    }
+    btn.disabled = false;
+  };
+  btn.addEventListener('click', () => openModal(dialogBox(
+    h('h2', {}, 'Weiteres Fenster starten?'),
+    h('p', { class: 'dim' }, 'Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster.'),
+    h('div', { class: 'actions' },
+      h('button', { type: 'button', class: 'primary', onclick: start }, 'Fenster starten'),
+      h('button', { type: 'button' }, 'Abbrechen')))));
+  return btn;
+}
+
+listen('extra-started', (e) => {
+  const id = e.payload;
+  state.extra.set(id, (state.extra.get(id) || 0) + 1);
+  refresh();
+});
+listen('extra-exited', (e) => {
+  const id = e.payload;
+  state.extra.set(id, Math.max(0, (state.extra.get(id) || 0) - 1));
+  refresh();
+});
+
+function exportChoice(inst) {
+  const pick = async (format) => {
+    closeModal();
+    let path;
+    try {
+      path = await call('export_instance', { id: inst.id, format });
+    } catch {
+      return;
+    }
+    if (path) toast('Gespeichert: ' + path);
+  };
+  const option = (format, title, text) => h('button', { type: 'button', class: 'choice', 'data-format': format, onclick: () => pick(format) },
+    h('b', {}, title), h('span', { class: 'small dim' }, text));
+  openModal(dialogBox(
+    h('h2', {}, '„' + inst.name + '“ exportieren'),
+    h('div', { class: 'choices' },
+      option('mrpack', 'Modrinth-Modpack (.mrpack)', 'Zum Teilen. Mods von Modrinth werden verlinkt statt eingepackt, Einstellungen und andere Dateien sind dabei. Ohne Welten.'),
+      option('zip', 'Sicherung (.zip)', 'Alles in einer Datei, auch Welten und Screenshots. Zum Sichern oder Umziehen.')),
+    h('div', { class: 'actions' }, h('button', { type: 'button' }, 'Abbrechen'))));
+}
+
+function confirmDelete(inst) {
+  const del = h('button', { type: 'button', class: 'danger' }, 'Endgültig löschen');
+  del.addEventListener('click', async () => {
+    del.disabled = true;
+    try {
+      await call('delete_instance', { id: inst.id });
+    } catch {
+      del.disabled = false;
+      return; // the dialog stays open
+    }
+    closeModal();
+    refresh();
+  });
+  openModal(dialogBox(
+    h('h2', {}, '„' + inst.name + '“ löschen?'),
+    h('p', { class: 'dim' }, 'Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht.'),
+    h('div', { class: 'actions' }, del, h('button', { type: 'button' }, 'Abbrechen'))));
 }
