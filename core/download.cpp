@@ -222,12 +222,13 @@ private:
     // Starts due retries, then new jobs, while there is room.
     Status start_ready(bool& blocked) {
         auto now = std::chrono::steady_clock::now();
-        while (running_.size() < limit_ && !retries_.empty() && retries_.front().due <= now) {
+        // A job keeps its slot through its pauses, as a single download would.
+        while (!retries_.empty() && retries_.front().due <= now) {
             Retry r = retries_.front();
             retries_.pop_front();
             begin_attempt(r.job, r.number);
         }
-        for (auto it = pending_.begin(); running_.size() < limit_ && it != pending_.end();) {
+        for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ && it != pending_.end();) {
             std::size_t job = *it;
             const DownloadJob& j = jobs_[job];
             if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
