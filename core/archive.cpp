@@ -53,52 +53,6 @@ std::vector<std::string> parts_below(const fs::path& root, const fs::path& joine
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // One replacement for the longest prefix that could have begun a
-        // valid sequence, then continue after it.
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 1; k < len; ++k, ++j) {
-            unsigned char b = j < n ? static_cast<unsigned char>(s[j]) : 0;
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (j >= n || b < l || b > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) out.append(s.substr(i, len));
-        else out += kReplacement;
-        i = j;
-    }
-    return out;
-}
-
 Result<ZipReader> ZipReader::open(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));

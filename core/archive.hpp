@@ -22,14 +22,13 @@
 
 #include "error.hpp"
 
+#include "text.hpp"
+
 struct zip;
 
 namespace quillomere {
 
 namespace fs = std::filesystem;
-
-// The text as UTF-8, each invalid byte sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 struct ZipEntryInfo {
     std::string raw_name;  // the stored bytes

@@ -646,16 +646,4 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id, s
 
 Status remove_tree(const fs::path& path) { return remove_at(AT_FDCWD, path.c_str()); }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        Decoded d = decode_one(bytes, i);
-        if (d.cp) out.append(bytes.substr(i, d.len));
-        else out += "\xEF\xBF\xBD";
-        i += d.len;
-    }
-    return out;
-}
-
 }  // namespace quillomere

@@ -22,6 +22,7 @@
 
 #include "error.hpp"
 #include "json.hpp"
+#include "text.hpp"
 
 namespace quillomere {
 
@@ -210,8 +211,5 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id,
 // link is removed as a link, also when `path` itself is one. A missing path
 // is an error (the system's).
 Status remove_tree(const fs::path& path);
-
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace quillomere

@@ -55,7 +55,7 @@ Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id
         }
         const std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
-        std::string name = utf8_lossy(raw);
+        std::string name = lossy_utf8(raw);
         if (!is_valid_mod_file_name(name)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -2,50 +2,6 @@
 
 namespace quillomere {
 
-std::string utf8_lossy(std::string_view s) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) len = 3, lo = 0xA0;
-        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
-        else if (b == 0xED) len = 3, hi = 0x9F;
-        else if (b == 0xF0) len = 4, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) len = 4;
-        else if (b == 0xF4) len = 4, hi = 0x8F;
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of the sequence is replaced as one unit.
-        std::size_t k = 1;
-        while (k < len && i + k < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(s.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
-
 std::optional<std::uint8_t> NbtReader::u8() {
     if (!has(1)) return std::nullopt;
     return static_cast<std::uint8_t>(data[pos++]);
@@ -78,7 +34,7 @@ std::optional<std::string_view> NbtReader::raw_string() {
 std::optional<std::string> read_nbt_string(NbtReader& reader) {
     const auto raw = reader.raw_string();
     if (!raw) return std::nullopt;
-    return utf8_lossy(*raw);
+    return lossy_utf8(*raw);
 }
 
 namespace {

@@ -19,11 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace quillomere {
+#include "text.hpp"
 
-// Decodes UTF-8, replacing every invalid sequence by U+FFFD (one replacement
-// per maximal invalid subpart, as most decoders do).
-std::string utf8_lossy(std::string_view bytes);
+namespace quillomere {
 
 // The bytes being read and the position of the next read.
 struct NbtReader {
@@ -57,7 +55,7 @@ inline constexpr int kNbtMaxDepth = 13;
 inline constexpr std::int32_t kNbtSkipListLimit = 100000;
 inline constexpr std::int32_t kServerListLimit = 500;
 
-// A 16-bit big-endian length, then the bytes, decoded with utf8_lossy.
+// A 16-bit big-endian length, then the bytes, decoded with lossy_utf8.
 // Fails when fewer bytes remain.
 std::optional<std::string> read_nbt_string(NbtReader& reader);
 

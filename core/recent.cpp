@@ -62,7 +62,7 @@ void collect_worlds(const fs::path& game, const Instance& instance, std::vector<
         if (examined == kRecentWorldsExamined) break;
         ++examined;
         const fs::path dir = it->path();
-        std::string name = utf8_lossy(dir.filename().native());
+        std::string name = lossy_utf8(dir.filename().native());
         if (!is_safe_file_name(name)) continue;
         const fs::path level = dir / "level.dat";
         if (!is_regular(level)) continue;
@@ -71,8 +71,6 @@ void collect_worlds(const fs::path& game, const Instance& instance, std::vector<
         out.push_back(std::move(e));
     }
 }
-
-bool is_valid_utf8(const std::string& text) { return utf8_lossy(text) == text; }
 
 }  // namespace
 

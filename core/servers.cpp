@@ -143,7 +143,7 @@ locale_t unicode_ctype() {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-    const std::string valid = utf8_lossy(text);
+    const std::string valid = lossy_utf8(text);
     std::vector<char32_t> cps;
     for (std::size_t i = 0; i < valid.size();) cps.push_back(decode(valid, i));
     const locale_t loc = unicode_ctype();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fsutil.hpp"
+#include "text.hpp"
 
 namespace quillomere {
 
@@ -61,52 +62,12 @@ nlohmann::ordered_json field_json(const std::map<std::string, bool>& m) {
     return obj;
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns the code point and its length,
-// or U+FFFD and 1 for a broken sequence.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return {0xFFFD, 1};
-    if (len == 1) return {c, 1};
-    char32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return {cp, len};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 void one_of(std::string& value, std::initializer_list<std::string_view> allowed, std::string_view fallback) {
     if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) value = std::string(fallback);
 }
 
 }  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [cp, len] = decode_at(text, begin);
-        if (!is_unicode_space(cp)) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        auto [cp, len] = decode_at(text, start);
-        if (start + len != end || !is_unicode_space(cp)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 bool is_valid_discord_application_id(std::string_view id) {
     if (id.size() < 17 || id.size() > 20) return false;
@@ -118,13 +79,6 @@ bool is_valid_discord_application_id(std::string_view id) {
         value = value * 10 + digit;
     }
     return value != 0;
-}
-
-std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return std::string(text);
-    std::size_t cut = max_bytes;
-    while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-    return std::string(text.substr(0, cut));
 }
 
 Settings normalize_settings(Settings s) {

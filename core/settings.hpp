@@ -15,6 +15,7 @@
 
 #include "error.hpp"
 #include "json.hpp"
+#include "text.hpp"
 
 namespace quillomere {
 
@@ -91,12 +92,8 @@ std::string serialize_settings(const Settings& record);
 // Pretty form: the text of "settings.json".
 std::string settings_pretty_text(const Settings& record);
 
-// Trims Unicode white space at both ends of a UTF-8 text.
-std::string trim_unicode_space(std::string_view text);
 // 17 to 20 ASCII digits whose value fits 64 bits unsigned and is not zero.
 bool is_valid_discord_application_id(std::string_view id);
-// Longest prefix of at most `max_bytes` that ends on a character boundary.
-std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
 // ---- the file ---------------------------------------------------------------
 

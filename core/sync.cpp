@@ -118,7 +118,7 @@ Result<std::vector<std::string>> sync_shared_files(const std::vector<SharedFile>
         auto incoming = read_small_file(source);
         if (!incoming) continue;
         auto current = read_small_file(target);
-        std::string content = pair.merge ? merge_options(utf8_lossy(current.value_or("")), utf8_lossy(*incoming))
+        std::string content = pair.merge ? merge_options(lossy_utf8(current.value_or("")), lossy_utf8(*incoming))
                                          : std::move(*incoming);
         if (current && *current == content) continue;
         if (load && current) write_backup_once(target, *current);

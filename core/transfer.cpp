@@ -41,7 +41,7 @@ bool is_unicode_alnum(char32_t cp) {
 }  // namespace
 
 std::string export_file_stem(std::string_view name) {
-    const std::string text = utf8_lossy(name);
+    const std::string text = lossy_utf8(name);
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -80,7 +80,7 @@ Status walk(const fs::path& folder, const std::string& prefix, const std::vector
         }
         const std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
-        const std::string name = utf8_lossy(raw);
+        const std::string name = lossy_utf8(raw);
         if (exclusions && std::find(exclusions->begin(), exclusions->end(), name) != exclusions->end()) continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (const quillomere::ServerIcon& s : quillomere::read_server_icons(bytes)) {
         // Decoded strings are valid UTF-8: decoding them again changes nothing.
-        if (quillomere::utf8_lossy(s.ip) != s.ip || quillomere::utf8_lossy(s.icon) != s.icon) std::abort();
+        if (quillomere::lossy_utf8(s.ip) != s.ip || quillomere::lossy_utf8(s.icon) != s.icon) std::abort();
     }
     if (size > 0) {
         quillomere::NbtReader reader{bytes.substr(1), 0};

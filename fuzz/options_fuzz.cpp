@@ -22,14 +22,14 @@ std::size_t count_lines(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t cut = bytes.find('\0');
-    const std::string base = quillomere::utf8_lossy(bytes.substr(0, cut));
+    const std::string base = quillomere::lossy_utf8(bytes.substr(0, cut));
     const std::string incoming =
-        cut == std::string_view::npos ? std::string() : quillomere::utf8_lossy(bytes.substr(cut + 1));
+        cut == std::string_view::npos ? std::string() : quillomere::lossy_utf8(bytes.substr(cut + 1));
     const std::string merged = quillomere::merge_options(base, incoming);
     if (merged.empty() || merged.back() != '\n') std::abort();
     // Every output line comes from one of the inputs; never more lines than both hold.
     if (count_lines(merged) > count_lines(base) + count_lines(incoming) + 1) std::abort();
-    if (quillomere::utf8_lossy(merged) != merged) std::abort();
+    if (quillomere::lossy_utf8(merged) != merged) std::abort();
     // Merging the incoming text a second time keeps the same number of lines.
     if (count_lines(quillomere::merge_options(merged, incoming)) != count_lines(merged)) std::abort();
     return 0;

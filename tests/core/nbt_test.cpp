@@ -26,7 +26,7 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
     };
-    for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(ServerIcons, ReadsTheGamesListInFileOrder) {
