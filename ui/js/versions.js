@@ -180,17 +180,21 @@ function openPicker(versions, pics, withPictures) {
         h('span', { class: 'vshade', 'aria-hidden': 'true' }),
         h('span', { class: 'vnum' }, document.createTextNode(v.id)))));
       markCards();
+      // A page that leaves the grid short of its slack could never be
+      // scrolled further, so the same test runs once the page is laid out.
+      requestAnimationFrame(moreCards);
     };
-    box.more();
     box.total = list.length;
+    box.more();
     return box;
   }
 
-  grid.addEventListener('scroll', () => {
+  function moreCards() {
     const box = built.get(pick.group);
-    if (!box || !box.more || box.shown >= box.total) return;
+    if (!box || !box.more || box.shown >= box.total || grid.firstChild !== box || !grid.isConnected) return;
     if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - CARD_PAGE_SLACK) box.more();
-  });
+  }
+  grid.addEventListener('scroll', moreCards);
 
   function showGroup() {
     if (!built.has(pick.group)) built.set(pick.group, pick.group === 'release' ? releaseCards() : versionCards(byGroup.get(pick.group)));

@@ -1,0 +1,238 @@
+// Library view and the launch flow: signed-out play, busy and progress,
+// game events on the card, launch failures, stop, further windows, export,
+// delete and quick join.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startUi, openPage, booted, calls, emit, toasts, frame } from './harness.mjs';
+
+let ui;
+before(async () => {
+  ui = await startUi();
+});
+after(async () => {
+  await ui.close();
+});
+
+async function done(page) {
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+}
+
+const ALPHA = { id: 'alpha', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 2, last_played: null, playtime_secs: 0 };
+const BETA = { id: 'beta', name: 'Beta', mc_version: '1.20.1', loader: 'vanilla', created: 1, last_played: null, playtime_secs: 3660 };
+const STEVE = { signed_in: true, name: 'Steve', skin: null, slim: false, skin_error: null };
+
+async function library(config) {
+  const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE, ...config } });
+  await booted(page);
+  await page.evaluate(() => go('library'));
+  await page.waitForSelector('.inst-card');
+  return page;
+}
+
+const card = (page, id) => page.$eval(`.inst-card[data-id="${id}"]`, (c) => ({
+  play: c.querySelector('.inst-actions button').textContent,
+  playClass: c.querySelector('.inst-actions button').className,
+  status: c.querySelector('.status-run, .progress') ? c.querySelector('.status-run, .progress').textContent : null,
+  bar: c.querySelector('[data-progress-bar] .fill') ? c.querySelector('[data-progress-bar] .fill').style.width : null,
+  deleteDisabled: c.querySelector('.del').disabled,
+}));
+
+test('cards in list order with name, tags, last play and play time; a card opens its instance', async () => {
+  const page = await library();
+  const got = await page.$$eval('.inst-card', (cs) => cs.map((c) => [c.dataset.id, c.getAttribute('aria-label'), c.getAttribute('role'),
+    c.querySelector('.inst-name').title, c.querySelector('.inst-body').textContent]));
+  assert.deepEqual(got, [
+    ['alpha', 'Alpha', 'link', 'Alpha', 'Alpha1.21.4FabricNoch nie gespielt'],
+    ['beta', 'Beta', 'link', 'Beta', 'Beta1.20.1VanillaNoch nie gespielt1 Std. 1 Min. gespielt'],
+  ]);
+  await page.click('.inst-card[data-id="beta"] .inst-name');
+  assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId, state.tab]), ['instance', 'beta', 'content']);
+  await done(page);
+});
+
+test('an empty library offers to create or discover', async () => {
+  const page = await openPage(ui, { config: { instances: [] } });
+  await booted(page);
+  await page.evaluate(() => go('library'));
+  await page.waitForSelector('.lib-empty');
+  assert.equal(await page.$eval('.lib-empty', (e) => e.textContent), 'Noch keine Instanzen.Neues ModpackModpacks entdecken');
+  await page.click('.lib-empty button:nth-child(2)');
+  assert.equal(await page.evaluate(() => state.route), 'discover');
+  await done(page);
+});
+
+test('signed out, play opens the sign-in prompt and calls nothing', async () => {
+  const page = await library({ player: { signed_in: false, name: '', skin: null, slim: false, skin_error: null } });
+  await page.click('.inst-card[data-id="alpha"] .play-btn');
+  await page.waitForSelector('#modal .dialog');
+  assert.equal(await page.$eval('#modal .dialog', (d) => d.textContent),
+    'Anmeldung nötigZum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition.Mit Microsoft anmelden');
+  assert.deepEqual(await calls(page, 'launch_instance'), []);
+  assert.equal(await page.evaluate(() => state.busy.size), 0);
+  assert.equal(await page.evaluate(() => state.route), 'library', 'the click on the button did not open the card');
+  await done(page);
+});
+
+test('signed in: busy with progress, "Beenden" after game-started, stop, toast after a failing exit', async () => {
+  const page = await library({ replies: { launch_instance: null, stop_instance: null } });
+  await page.click('.inst-card[data-id="alpha"] .play-btn');
+  await page.waitForFunction(() => document.querySelector('.inst-card[data-id="alpha"].busy'));
+  assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'alpha', join: null }]);
+  assert.deepEqual(await card(page, 'alpha'),
+    { play: 'Abbrechen', playClass: 'danger stop-btn', status: 'Bereite vor …', bar: '0%', deleteDisabled: true });
+  assert.equal((await card(page, 'beta')).play, 'Spielen', 'only the pressed card is busy');
+
+  await emit(page, 'progress', { stage: 'assets', done: 1, total: 4 });
+  await frame(page);
+  assert.deepEqual(await card(page, 'alpha'),
+    { play: 'Abbrechen', playClass: 'danger stop-btn', status: 'assets 1/4', bar: '25%', deleteDisabled: true });
+
+  await emit(page, 'game-started', 'alpha');
+  await page.waitForFunction(() => document.querySelector('.inst-card[data-id="alpha"] .status-run'));
+  assert.deepEqual(await card(page, 'alpha'),
+    { play: 'Beenden', playClass: 'danger stop-btn', status: 'Minecraft läuft', bar: null, deleteDisabled: true });
+
+  await page.click('.inst-card[data-id="alpha"] .stop-btn');
+  assert.deepEqual((await calls(page, 'stop_instance')).map((c) => c.args), [{ id: 'alpha' }]);
+  assert.equal(await page.evaluate(() => state.route), 'library');
+
+  await emit(page, 'game-exited', ['alpha', 137]);
+  await page.waitForFunction(() => !document.querySelector('.inst-card[data-id="alpha"].busy'));
+  assert.deepEqual(await card(page, 'alpha'),
+    { play: 'Spielen', playClass: 'primary play-btn', status: null, bar: null, deleteDisabled: false });
+  assert.deepEqual(await toasts(page), [{ text: 'Spiel beendet mit Code 137', error: true }]);
+  await done(page);
+});
+
+test('launch replies and failures', async () => {
+  const table = [
+    // reply or failure, expected toasts, sign-in prompt, still busy
+    [{ reply: 'join-unsupported' }, [{ text: 'Direktes Beitreten geht mit dieser Minecraft-Version nicht. Das Modpack startet normal.', error: false }], false, true],
+    [{ reply: null }, [], false, true],
+    [{ fail: 'launch: session: login required' }, [], true, false],
+    [{ fail: 'launch: no Java runtime for 21' }, [{ text: 'launch: no Java runtime for 21', error: true }], false, false],
+  ];
+  for (const [outcome, expectedToasts, prompt, busy] of table) {
+    const config = outcome.fail ? { failures: { launch_instance: outcome.fail } } : { replies: { launch_instance: outcome.reply } };
+    const page = await library(config);
+    const playerCalls = (await calls(page, 'player_info')).length;
+    await page.evaluate(() => play(state.instances[0], { kind: 'world', target: 'Neue Welt' }));
+    await page.waitForFunction(() => document.querySelector('#view .inst-card'));
+    const what = JSON.stringify(outcome);
+    assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'alpha', join: { kind: 'world', target: 'Neue Welt' } }], what);
+    assert.deepEqual(await toasts(page), expectedToasts, what);
+    assert.equal(await page.evaluate(() => !!document.querySelector('#modal:not([hidden]) .dialog')), prompt, what);
+    assert.equal(await page.evaluate(() => state.busy.has('alpha')), busy, what);
+    await page.waitForFunction((b) => document.querySelector('.inst-card[data-id="alpha"]').classList.contains('busy') === b, busy);
+    if (prompt) {
+      assert.equal((await calls(page, 'player_info')).length, playerCalls + 1, 'the player is loaded again');
+      assert.equal(await page.$eval('#modal h2', (e) => e.textContent), 'Anmeldung nötig');
+    }
+    await done(page);
+  }
+});
+
+test('delete: disabled while busy, the dialog stays open on failure and closes and refreshes on success', async () => {
+  const page = await library({ failures: { delete_instance: 'not an instance directory' } });
+  await page.evaluate(() => {
+    state.busy.add('beta');
+    return render();
+  });
+  assert.equal((await card(page, 'beta')).deleteDisabled, true);
+  await page.click('.inst-card[data-id="alpha"] .del');
+  assert.equal(await page.$eval('#modal .dialog', (d) => d.textContent),
+    '„Alpha“ löschen?Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht.Endgültig löschen');
+  assert.equal(await page.evaluate(() => state.route), 'library', 'the delete button does not open the card');
+  await page.click('#modal button.danger');
+  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  assert.equal(await page.evaluate(() => document.querySelector('#modal').hidden), false);
+  assert.equal(await page.$eval('#modal button.danger', (b) => b.disabled), false);
+
+  const lists = (await calls(page, 'list_instances')).length;
+  await page.evaluate(() => {
+    window.__fake.reply('delete_instance', null);
+    window.__fake.db.instances = window.__fake.db.instances.filter((i) => i.id !== 'alpha');
+  });
+  await page.click('#modal button.danger');
+  await page.waitForFunction(() => !document.querySelector('.inst-card[data-id="alpha"]'));
+  assert.deepEqual((await calls(page, 'delete_instance')).map((c) => c.args), [{ id: 'alpha' }, { id: 'alpha' }]);
+  assert.equal(await page.evaluate(() => document.querySelector('#modal').hidden), true);
+  assert.equal((await calls(page, 'list_instances')).length, lists + 1);
+  await done(page);
+});
+
+test('further windows: shown only while running, counts up and down, starts an extra copy', async () => {
+  const page = await library({ replies: { launch_instance: null } });
+  const label = () => page.evaluate(() => {
+    const b = extraBtn(state.instances[0]);
+    return b && b.textContent;
+  });
+  assert.equal(await label(), null);
+  await page.evaluate(() => state.running.add('alpha'));
+  assert.equal(await label(), 'Weiteres Fenster');
+  await emit(page, 'extra-started', 'alpha');
+  await emit(page, 'extra-started', 'alpha');
+  assert.equal(await label(), 'Weiteres Fenster (3 offen)');
+  await emit(page, 'extra-exited', 'alpha');
+  assert.equal(await label(), 'Weiteres Fenster (2 offen)');
+  await emit(page, 'extra-exited', 'alpha');
+  await emit(page, 'extra-exited', 'alpha');
+  assert.equal(await label(), 'Weiteres Fenster', 'never below zero');
+  await page.evaluate(() => (state.settings.multi_start = false));
+  assert.equal(await label(), null);
+  await page.evaluate(() => {
+    state.settings.multi_start = true;
+    document.querySelector('#view').append(extraBtn(state.instances[0]));
+  });
+  await page.click('#view .extra-btn');
+  assert.deepEqual(await page.$$eval('#modal .dialog button', (bs) => bs.map((b) => b.textContent.trim())), ['', 'Fenster starten']);
+  await page.click('#modal button.primary');
+  await page.waitForFunction(() => !document.querySelector('#view .extra-btn').disabled);
+  assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'alpha', join: null, extra: true }]);
+  await done(page);
+});
+
+test('export: the chosen format is sent; a path shows a toast, a cancelled save nothing', async () => {
+  const page = await library({ replies: { export_instance: { __sequence: ['/home/p/Alpha.mrpack', null] } } });
+  for (const format of ['mrpack', 'zip']) {
+    await page.evaluate(() => exportChoice(state.instances[0]));
+    assert.equal(await page.$eval('#modal h2', (e) => e.textContent), '„Alpha“ exportieren');
+    await page.click(`#modal .choice[data-format="${format}"]`);
+    await page.waitForFunction((n) => window.__fake.called('export_instance').length === n, format === 'zip' ? 2 : 1);
+  }
+  await frame(page);
+  assert.deepEqual((await calls(page, 'export_instance')).map((c) => c.args), [{ id: 'alpha', format: 'mrpack' }, { id: 'alpha', format: 'zip' }]);
+  assert.deepEqual(await toasts(page), [{ text: 'Gespeichert: /home/p/Alpha.mrpack', error: false }]);
+  await done(page);
+});
+
+test('quick join of a busy instance opens it and starts nothing', async () => {
+  const page = await library({ replies: { launch_instance: null } });
+  await page.evaluate(() => state.busy.add('alpha'));
+  await page.evaluate(() => joinRecent({ kind: 'world', instance_id: 'alpha', target: 'Welt' }));
+  await page.evaluate(() => joinRecent({ kind: 'world', instance_id: 'gone', target: 'Welt' }));
+  assert.deepEqual(await toasts(page), [{ text: 'Das Modpack läuft schon', error: false }]);
+  assert.deepEqual(await calls(page, 'launch_instance'), []);
+  assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId]), ['instance', 'alpha']);
+  await page.evaluate(() => joinRecent({ kind: 'server', instance_id: 'beta', target: 'mc.example.org' }));
+  assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'beta', join: { kind: 'server', target: 'mc.example.org' } }]);
+  await done(page);
+});
+
+test('in English the library, its dialogs and the launch texts are English', async () => {
+  const page = await library({ settings: { language: 'en' }, replies: { launch_instance: 'join-unsupported' } });
+  assert.equal(await page.$eval('.view-head', (e) => e.textContent), 'LibraryImport modpackNew modpack');
+  assert.equal((await card(page, 'alpha')).play, 'Play');
+  await page.evaluate(() => confirmDelete(state.instances[0]));
+  assert.equal(await page.$eval('#modal .dialog', (d) => d.textContent),
+    'Delete “Alpha”?Worlds, mods and settings of this instance are deleted from the disk.Delete for good');
+  await page.evaluate(() => exportChoice(state.instances[0]));
+  assert.match(await page.$eval('#modal .dialog', (d) => d.textContent), /^Export “Alpha”Modrinth modpack \(\.mrpack\)For sharing\./);
+  await page.evaluate(() => closeModal());
+  await page.click('.inst-card[data-id="alpha"] .play-btn');
+  await page.waitForFunction(() => document.querySelector('#toast .toast'));
+  assert.deepEqual(await toasts(page), [{ text: 'Joining directly does not work with this Minecraft version. The modpack starts normally.', error: false }]);
+  assert.equal((await card(page, 'alpha')).play, 'Cancel');
+  await done(page);
+});
