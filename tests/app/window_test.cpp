@@ -77,30 +77,8 @@ bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
     return f();
 }
 
-// The names of the top-level windows on a display.
-std::vector<std::string> window_titles(Display* d) {
-    std::vector<std::string> titles;
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return titles;
-    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-    for (unsigned i = 0; i < n; ++i) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                               &data) == Success &&
-            data) {
-            titles.emplace_back(reinterpret_cast<char*>(data), items);
-            XFree(data);
-        }
-    }
-    if (children) XFree(children);
-    return titles;
-}
-
-Window find_window(Display* d, const std::string& title) {
+// The mapped top-level window of process `pid` titled `title`, or 0.
+Window find_window(Display* d, const std::string& title, pid_t pid) {
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
@@ -115,10 +93,19 @@ Window find_window(Display* d, const std::string& title) {
         if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
                                &data) == Success &&
             data) {
-            if (std::string(reinterpret_cast<char*>(data), items) == title && XGetWindowAttributes(d, children[i], &attrs) &&
-                attrs.map_state == IsViewable)
-                found = children[i];
+            bool named = std::string(reinterpret_cast<char*>(data), items) == title;
             XFree(data);
+            unsigned char* pid_data = nullptr;
+            Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+            if (named &&
+                XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                   &pid_data) == Success &&
+                pid_data) {
+                bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data)) == pid;
+                XFree(pid_data);
+                if (ours && XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
+                    found = children[i];
+            }
         }
     }
     if (children) XFree(children);
@@ -137,23 +124,23 @@ protected:
 
     static void SetUpTestSuite() {
         home = std::make_unique<TempDir>();
+        // Xvfb picks a free display and writes its number to our pipe.
         int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         int wfd = fds[1];
-        if (wfd != 3) {
-            dup2(fds[1], 3);
-            close(fds[1]);
-            wfd = 3;
-        }
-        xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        fcntl(wfd, F_SETFD, 0);
+        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
                      {"PATH=/usr/bin:/bin"}, wfd);
         close(wfd);
         ASSERT_GT(xvfb, 0) << "Xvfb could not be started";
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        // Read up to the line break: Xvfb may write the number and the line
+        // break separately, and fails when the pipe is closed in between.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not report its display";
-        display = ":" + std::string(buf, std::strlen(buf) - (buf[std::strlen(buf) - 1] == '\n' ? 1 : 0));
+        ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
+        display = ":" + number;
 
         env = {"DISPLAY=" + display, "HOME=" + home->path().string(),
                "XDG_DATA_HOME=" + (home->path() / "data").string(),
@@ -287,7 +274,7 @@ TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
     Display* d = XOpenDisplay(display.c_str());
     ASSERT_NE(d, nullptr);
     Window w = 0;
-    EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher")) != 0; }));
+    EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher", pid)) != 0; }));
     // The data folders exist once the window is there.
     EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
     if (w) {
