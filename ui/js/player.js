@@ -251,6 +251,13 @@ async function openAccountMenu() {
   acctMenu.style.top = `${r.bottom + 6}px`;
   acctMenu.style.left = `${Math.max(8, Math.min(r.right - acctMenu.offsetWidth, innerWidth - acctMenu.offsetWidth - 8))}px`;
   btn.setAttribute('aria-expanded', 'true');
+  // A kept list answers at once; when its background read brings changes,
+  // the open menu follows.
+  if (accountRequest) {
+    accountRequest.then(() => {
+      if (acctMenu && accountCache) fillMenu(accountCache);
+    });
+  }
   document.addEventListener('pointerdown', menuOutside, true);
   document.addEventListener('keydown', menuKeys, true);
   if ((list || []).some((a) => !a.skin)) {
