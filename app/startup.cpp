@@ -89,11 +89,13 @@ int run_launcher(HostOptions options) {
     auto presence = start_discord_presence(settings);
     // 11. Games still running from an earlier run: found by the launch
     // subsystem once it is part of the launcher; none until then.
-    // 12. The shared HTTP client and the App.
-    auto client = build_http_client();
-    if (!client) fatal("http client", client.error().text());
-
+    // 12. The shared HTTP client and the App. Reading the compiled-in root
+    // certificates takes a while; it runs on the pool while the window
+    // toolkit starts, and the App waits for it.
+    auto pending_client = tasks.submit([] { return build_http_client(); });
     if (!gtk_init_check(nullptr, nullptr)) fatal("error while running quillomere", "cannot open the display");
+    auto client = pending_client.get();
+    if (!client) fatal("http client", client.error().text());
 
     ProcessSpawner spawner;
     AppServices services{&tasks, nullptr, nullptr, &spawner};

@@ -4,7 +4,7 @@
 //   --automation      lets WebKitWebDriver drive the windows, and adds the
 //                     test command "__test_emit" {event, payload}, which sends
 //                     an event to every window
-//   --report-paint    prints "first-paint <CLOCK_REALTIME ns>" and
+//   --report-paint    prints "main-start <ns>", "first-paint <ns>" (CLOCK_REALTIME) and
 //                     "rss-kb <launcher> <web processes>" at the first paint
 //                     of the main window's page, then exits with status 0
 #include <sys/types.h>
@@ -60,7 +60,16 @@ long children_rss_kb() {
 
 }  // namespace
 
+long long g_main_start = 0;
+
+long long realtime_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 int main(int argc, char** argv) {
+    g_main_start = realtime_ns();
     HostOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -68,9 +77,7 @@ int main(int argc, char** argv) {
             options.automation = true;
         } else if (a == "--report-paint") {
             options.on_first_paint = [] {
-                timespec ts{};
-                clock_gettime(CLOCK_REALTIME, &ts);
-                std::printf("first-paint %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                std::printf("main-start %lld\nfirst-paint %lld\n", g_main_start, realtime_ns());
                 std::printf("rss-kb %ld %ld\n", rss_kb(std::to_string(getpid())), children_rss_kb());
                 std::fflush(stdout);
                 std::_Exit(0);
