@@ -371,3 +371,24 @@ test('figure motion: a short press spins once with a hop, a drag turns and coast
   await page.mouse.up();
   await done(page);
 });
+
+test('in English: the account button, the menu and the sign-in prompt', async () => {
+  const page = await openPage(ui, {
+    config: {
+      settings: { language: 'en', active_account: 'u1' },
+      accounts: [{ uuid: 'u1', name: 'Rot', skin: 'data:image/png;base64,AAAA' }],
+      player: { signed_in: true, name: 'Rot', skin: null, slim: false, skin_error: null },
+      replies: { refresh_skin: null },
+    },
+  });
+  await booted(page);
+  assert.deepEqual(await page.$eval('#nav .acct', (b) => [b.title, b.getAttribute('aria-label')]), ['Account: Rot', 'Switch account, signed in as Rot']);
+  await page.click('#nav .acct');
+  await page.waitForSelector('.acct-menu');
+  assert.equal(await page.$eval('.acct-menu', (m) => m.textContent), 'Switch accountRot+Add account');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => loginPrompt());
+  assert.equal(await page.$eval('#modal .dialog', (d) => d.textContent),
+    'Sign-in neededTo play you need a Microsoft account with Minecraft: Java Edition.Sign in with Microsoft');
+  await done(page);
+});
