@@ -3,9 +3,9 @@
 // Every transfer runs on the HTTP client's engine thread: the body callback
 // counts, hashes and write(2)s each chunk into the ".part" file as it arrives,
 // and stops at once when the body grows past the expected size. The calling
-// thread keeps the bookkeeping: which jobs run, their retries and pauses, the
-// final checks, the flush to disk and the rename. A single download is a batch
-// of one.
+// thread keeps the bookkeeping: which jobs run, their retries and pauses and
+// the final checks; a helper thread flushes finished files to disk in groups
+// and renames them. A single download is a batch of one.
 #include "download.hpp"
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "fsutil.hpp"
 #include "hosts.hpp"
@@ -31,6 +32,11 @@ namespace quillomere {
 namespace {
 
 constexpr int kAttempts = 5;
+// Verified files wait up to kFlushEvery for a shared flush to disk (each
+// flush costs a journal commit); from kSyncfsFrom files on, a group is
+// flushed with one syncfs() per file system.
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
+constexpr std::size_t kSyncfsFrom = 4;
 
 std::string to_hex(const unsigned char* data, unsigned len) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -167,6 +173,7 @@ public:
           timing_(client.retry_timing()) {}
 
     ~Runner() {
+        if (flusher_.joinable()) flusher_.join();
         for (auto& [job, mutex] : held_) mutex->unlock();
     }
 
@@ -181,14 +188,22 @@ public:
                 abandon();
                 return started;
             }
-            if (running_.empty() && pending_.empty() && retries_.empty()) return {};
+            // Verified files go to the flusher in groups: every kFlushEvery
+            // while transfers run, at once when nothing else is left.
+            bool idle = running_.empty() && pending_.empty();
+            if (!flushing_ && !commit_.empty() &&
+                (idle || std::chrono::steady_clock::now() - commit_since_ >= kFlushEvery))
+                start_flush();
+            if (running_.empty() && pending_.empty() && retries_.empty() && !flushing_) return {};
 
             std::deque<Finished> finished;
+            std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed;
             {
                 std::unique_lock guard(lock_);
-                auto wake = [&] { return !finished_.empty(); };
+                auto wake = [&] { return !finished_.empty() || !flushed_.empty(); };
                 auto deadline = std::chrono::steady_clock::time_point::max();
                 if (!retries_.empty()) deadline = retries_.front().due;
+                if (!flushing_ && !commit_.empty()) deadline = std::min(deadline, commit_since_ + kFlushEvery);
                 // A job waiting for another writer of its temporary file
                 // looks again shortly.
                 if (blocked) deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
@@ -197,6 +212,7 @@ public:
                 else
                     done_.wait_until(guard, stop_, deadline, wake);
                 finished.swap(finished_);
+                flushed.swap(flushed_);
             }
             for (auto& f : finished) {
                 running_.erase(f.attempt->job);
@@ -206,13 +222,27 @@ public:
                 }
                 auto outcome = complete(*f.attempt, std::move(f.result));
                 if (outcome) {
-                    release(f.attempt->job);
-                    if (on_success_) on_success_();
+                    if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
+                    commit_.push_back(f.attempt);
                     continue;
                 }
                 if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
                     abandon();
                     return ended;
+                }
+            }
+            if (!flushed.empty()) {
+                end_flush();
+                for (auto& [attempt, err] : flushed) {
+                    if (!err) {
+                        release(attempt->job);
+                        if (on_success_) on_success_();
+                        continue;
+                    }
+                    if (auto ended = after_failure(*attempt, os_error(err)); !ended) {
+                        abandon();
+                        return ended;
+                    }
                 }
             }
         }
@@ -294,16 +324,6 @@ private:
         }
         if (result->status >= 400) return fail(status_error(result->status, result->url));
         if (a.fd < 0 && !a.open_part()) return fail(std::move(*a.write_error));
-        // The data reaches the disk before the rename, so a crash never
-        // leaves a short file under the final name.
-        if (::fdatasync(a.fd) != 0) {
-            Error e = os_error(errno);
-            a.close_part();
-            return fail(std::move(e));
-        }
-        int fd = a.fd;
-        a.fd = -1;
-        if (::close(fd) != 0) return fail(os_error(errno));
         if (j.size && *j.size != a.bytes) {
             a.remove_part();
             return fail("size mismatch");
@@ -312,8 +332,57 @@ private:
             a.remove_part();
             return fail("sha1 mismatch");
         }
-        if (::rename(a.part.c_str(), j.dest.c_str()) != 0) return fail(os_error(errno));
         return {};
+    }
+
+    // Flushes a group of verified files to disk and moves each into place,
+    // on a helper thread so the transfers go on meanwhile. The data must reach
+    // the disk before the rename, so a crash never leaves a short file under
+    // the final name. One flush per file costs about a millisecond on ext4 (a
+    // journal commit each); a larger group shares one syncfs() per file
+    // system instead. Results come back to the calling thread, which owns the
+    // temporary-path locks.
+    void start_flush() {
+        auto group = std::move(commit_);
+        commit_.clear();
+        flushing_ = true;
+        flusher_ = std::thread([this, group = std::move(group)] {
+            std::vector<int> errors(group.size(), 0);
+            if (group.size() < kSyncfsFrom) {
+                for (std::size_t i = 0; i < group.size(); ++i)
+                    if (::fdatasync(group[i]->fd) != 0) errors[i] = errno;
+            } else {
+                std::map<dev_t, int> synced;  // device -> errno of its syncfs
+                for (std::size_t i = 0; i < group.size(); ++i) {
+                    struct stat st;
+                    if (::fstat(group[i]->fd, &st) != 0) {
+                        errors[i] = errno;
+                        continue;
+                    }
+                    auto it = synced.find(st.st_dev);
+                    if (it == synced.end())
+                        it = synced.emplace(st.st_dev, ::syncfs(group[i]->fd) == 0 ? 0 : errno).first;
+                    errors[i] = it->second;
+                }
+            }
+            std::vector<std::pair<std::shared_ptr<Attempt>, int>> results;
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                Attempt& a = *group[i];
+                int fd = a.fd;
+                a.fd = -1;
+                if (::close(fd) != 0 && !errors[i]) errors[i] = errno;
+                if (!errors[i] && ::rename(a.part.c_str(), jobs_[a.job].dest.c_str()) != 0) errors[i] = errno;
+                results.emplace_back(group[i], errors[i]);
+            }
+            std::lock_guard guard(lock_);
+            for (auto& r : results) flushed_.push_back(std::move(r));
+            done_.notify_one();
+        });
+    }
+
+    void end_flush() {
+        if (flusher_.joinable()) flusher_.join();
+        flushing_ = false;
     }
 
     // Schedules the next attempt after its pause, or ends the job.
@@ -353,6 +422,14 @@ private:
                 running_.erase(f.attempt->job);
             }
         }
+        if (flushing_) {
+            // Let the group being flushed finish; its files are complete.
+            end_flush();
+            std::lock_guard guard(lock_);
+            flushed_.clear();
+        }
+        for (auto& a : commit_) a->close_part();
+        commit_.clear();
         retries_.clear();
         pending_.clear();
     }
@@ -373,6 +450,10 @@ private:
     RetryTiming timing_;
 
     std::map<std::size_t, std::shared_ptr<Attempt>> running_;
+    std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and rename
+    bool flushing_ = false;
+    std::chrono::steady_clock::time_point commit_since_;
+    std::thread flusher_;
     std::deque<Retry> retries_;
     std::map<std::size_t, std::mutex*> held_;
     std::set<fs::path> made_dirs_;
@@ -380,6 +461,7 @@ private:
     std::mutex lock_;
     std::condition_variable_any done_;
     std::deque<Finished> finished_;
+    std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed_;
 };
 
 }  // namespace
