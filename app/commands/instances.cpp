@@ -1,34 +1,40 @@
 // Instances, their worlds, recently played entries and shared game options.
-//
-// The parts of the launcher behind these commands are not built yet; each
-// handler refuses with a clear text until its part lands and replaces the body.
 #include "commands.hpp"
 #include "instance.hpp"
 #include "modrinth.hpp"
 #include "recent.hpp"
 #include "sync.hpp"
 #include "transfer.hpp"
+#include "worlds.hpp"
 
 namespace quillomere::commands {
 
-CommandResult list_instances(App&) {
-    return not_available("list_instances");
+CommandResult list_instances(App& app) {
+    QM_TRY(auto instances, load_instances(app.root));
+    nlohmann::ordered_json reply = nlohmann::ordered_json::array();
+    for (const Instance& instance : instances) reply.push_back(instance_json(instance));
+    return json_reply(reply);
 }
 
-CommandResult create_instance(App&, const std::string&, const std::string&, const std::string&) {
-    return not_available("create_instance");
+CommandResult create_instance(App& app, const std::string& name, const std::string& mc_version,
+                              const std::string& loader) {
+    QM_TRY(auto instance, quillomere::create_instance(app.root, name, mc_version, loader));
+    return json_reply(instance_json(instance));
 }
 
-CommandResult rename_instance(App&, const std::string&, const std::string&) {
-    return not_available("rename_instance");
+CommandResult rename_instance(App& app, const std::string& id, const std::string& name) {
+    QM_TRY_STATUS(quillomere::rename_instance(app.root, id, name));
+    return null_reply();
 }
 
-CommandResult delete_instance(App&, const std::string&) {
-    return not_available("delete_instance");
+CommandResult delete_instance(App& app, const std::string& id) {
+    QM_TRY_STATUS(remove_instance(app.root, id));
+    return null_reply();
 }
 
-CommandResult duplicate_instance(App&, const std::string&) {
-    return not_available("duplicate_instance");
+CommandResult duplicate_instance(App& app, const std::string& id) {
+    QM_TRY(auto copy, quillomere::duplicate_instance(app.root, id));
+    return json_reply(instance_json(copy));
 }
 
 CommandResult export_instance(App& app, const std::string& id, const std::string& format) {
@@ -47,24 +53,31 @@ CommandResult export_instance(App& app, const std::string& id, const std::string
     return json_reply(nlohmann::json(*chosen));
 }
 
-CommandResult set_instance_icon(App&, const std::string&, const std::string&) {
-    return not_available("set_instance_icon");
+CommandResult set_instance_icon(App& app, const std::string& id, const std::string& path) {
+    QM_TRY_STATUS(quillomere::set_instance_icon(app.root, id, path));
+    return null_reply();
 }
 
-CommandResult clear_instance_icon(App&, const std::string&) {
-    return not_available("clear_instance_icon");
+CommandResult clear_instance_icon(App& app, const std::string& id) {
+    QM_TRY_STATUS(quillomere::clear_instance_icon(app.root, id));
+    return null_reply();
 }
 
-CommandResult set_instance_memory(App&, const std::string&, std::optional<std::uint32_t>) {
-    return not_available("set_instance_memory");
+CommandResult set_instance_memory(App& app, const std::string& id, std::optional<std::uint32_t> mb) {
+    QM_TRY_STATUS(quillomere::set_instance_memory(app.root, id, mb));
+    return null_reply();
 }
 
-CommandResult set_instance_sync(App&, const std::string&, bool) {
-    return not_available("set_instance_sync");
+CommandResult set_instance_sync(App& app, const std::string& id, bool on) {
+    QM_TRY_STATUS(quillomere::set_instance_sync(app.root, id, on));
+    return null_reply();
 }
 
-CommandResult open_instance_folder(App&, const std::string&, const std::string&) {
-    return not_available("open_instance_folder");
+CommandResult open_instance_folder(App& app, const std::string& id, const std::string& folder) {
+    QM_TRY(fs::path dir, prepare_instance_folder(app.root, id, folder));
+    // The path goes to the opener as its one argument; no shell sees it.
+    QM_TRY_STATUS(app.services.spawner->spawn_detached({"xdg-open", dir.string()}));
+    return null_reply();
 }
 
 CommandResult sync_now(App& app, const std::string& id, const std::string& direction) {
@@ -76,8 +89,9 @@ CommandResult sync_now(App& app, const std::string& id, const std::string& direc
     return json_reply(nlohmann::json(*names));
 }
 
-CommandResult list_worlds(App&, const std::optional<std::string>&) {
-    return not_available("list_worlds");
+CommandResult list_worlds(App& app, const std::optional<std::string>& id) {
+    QM_TRY(auto worlds, quillomere::list_worlds(app.root, id));
+    return JsonText{worlds_compact(worlds)};
 }
 
 CommandResult recent_play(App& app, std::uint64_t limit) {

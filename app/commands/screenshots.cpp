@@ -1,13 +1,12 @@
 // Screenshots of all instances.
-//
-// The parts of the launcher behind these commands are not built yet; each
-// handler refuses with a clear text until its part lands and replaces the body.
 #include "commands.hpp"
+#include "screenshots.hpp"
 
 namespace quillomere::commands {
 
-CommandResult list_screenshots(App&) {
-    return not_available("list_screenshots");
+CommandResult list_screenshots(App& app) {
+    QM_TRY(auto shots, quillomere::list_screenshots(app.root));
+    return JsonText{screenshots_compact(shots)};
 }
 
 }  // namespace quillomere::commands
