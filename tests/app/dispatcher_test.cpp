@@ -217,12 +217,10 @@ TEST(Dispatcher, StopInstanceSignalsTheMainCopyAndItsExtraCopies) {
 
 TEST(Dispatcher, ImmediateCommandsAnswerBeforeDispatchReturns) {
     AppFixture f;
-    bool answered = false;
+    std::optional<std::string> answer;
     dispatch_command(f.app, CommandCall{"app_version", JsonValue(JsonMembers{}),
-                                        Responder([&](bool ok, std::string payload) {
-                                            answered = ok && payload == "\"0.17.6\"";
-                                        })});
-    EXPECT_TRUE(answered);
+                                        Responder([&](bool, std::string payload) { answer = std::move(payload); })});
+    EXPECT_EQ(answer, std::optional<std::string>("\"0.17.6\""));
 }
 
 TEST(Dispatcher, TasksRunSideBySide) {

@@ -66,7 +66,9 @@ TEST(ImageScheme, ServesIconsAndScreenshotsAndNothingElse) {
         EXPECT_EQ(r.content_type, c.type) << c.url;
         std::string body = r.stream_file ? read_text(*r.stream_file) : r.body;
         EXPECT_EQ(body, c.body) << c.url;
-        if (r.stream_file) EXPECT_EQ(r.stream_size, body.size());
+        if (r.stream_file) {
+            EXPECT_EQ(r.stream_size, body.size());
+        }
         auto headers = r.headers();
         EXPECT_NE(std::find(headers.begin(), headers.end(),
                             std::pair<std::string, std::string>("X-Content-Type-Options", "nosniff")),
