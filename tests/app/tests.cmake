@@ -21,6 +21,7 @@ foreach(src ${QM_APP_TESTS})
   target_link_libraries(${name} PRIVATE qm_app qm_test_support GTest::gtest_main PkgConfig::X11 PkgConfig::HTTPLIB)
   target_compile_definitions(${name} PRIVATE
     QM_TEST_SHELL_PATH="$<TARGET_FILE:quillomere-test-shell>"
+    QM_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output"
     QM_LAUNCHER_PATH="$<TARGET_FILE:quillomere>")
   add_dependencies(${name} qm-call quillomere-test-shell quillomere)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)

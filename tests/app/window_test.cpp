@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <httplib.h>
@@ -112,6 +113,25 @@ Window find_window(Display* d, const std::string& title, pid_t pid) {
     return found;
 }
 
+// Decodes WebDriver's Base64 screenshots.
+std::string base64_decode(const std::string& in) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = -8;
+    for (char c : in) {
+        auto pos = alphabet.find(c);
+        if (pos == std::string::npos) continue;  // padding and line breaks
+        value = (value << 6) | static_cast<unsigned>(pos);
+        bits += 6;
+        if (bits >= 0) {
+            out += static_cast<char>((value >> bits) & 0xFF);
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     static inline pid_t xvfb = -1;
@@ -194,6 +214,27 @@ protected:
 
     static fs::path data_root() { return home->path() / "data" / "quillomere"; }
 };
+
+// Runs first, while the data root is still empty and the language German.
+TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
+    ASSERT_TRUE(eventually([] {
+        return run_sync("return document.readyState === 'complete' && !!document.querySelector('#nav button');") ==
+               true;
+    })) << "the front end did not boot";
+    run_sync("go('library'); return true;");
+    EXPECT_TRUE(eventually([] {
+        return run_sync("return document.querySelector('#view').innerText.includes('Noch keine Instanzen.');") == true;
+    })) << run_sync("return document.querySelector('#view').innerText;");
+
+    // A picture of the home view for the record, kept in the build folder.
+    run_sync("go('home'); return true;");
+    json shot = command("GET", "/screenshot");
+    ASSERT_TRUE(shot.is_string());
+    const fs::path out = fs::path(QM_TEST_OUTPUT_DIR) / "home-view.png";
+    fs::create_directories(out.parent_path());
+    std::ofstream(out, std::ios::binary) << base64_decode(shot.get<std::string>());
+    std::cout << "home view screenshot: " << out.string() << "\n";
+}
 
 TEST_F(WindowTest, ACommandRoundTripFromThePage) {
     json ok = run_async("window.__QM__.invoke('app_version', {}).then(v => done({ok: v}), e => done({err: e}));");
