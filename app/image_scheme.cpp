@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fsutil.hpp"
 #include "instance.hpp"
 #include "screenshots.hpp"
 
@@ -64,35 +65,6 @@ std::string ascii_lower(std::string_view s) {
 
 ImageResponse not_found() { return image_response(404, "text/plain", ""); }
 
-// Reads at most `cap` bytes; a longer file is refused.
-std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > cap) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > cap) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return data;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ImageResponse::headers() const {
@@ -140,7 +112,7 @@ ImageResponse serve_local_image(const fs::path& root, std::string_view uri) {
 
     auto path = icon_path(root, segs[0], segs[1]);
     if (!path) return not_found();
-    auto data = read_capped(*path, kMaxIconBytes);
+    auto data = read_regular_file_capped(*path, kMaxIconBytes);
     if (!data) return not_found();
     std::string_view name = segs[1];
     std::string type = name.ends_with(".png") ? "image/png" : name.ends_with(".webp") ? "image/webp" : "image/jpeg";

@@ -34,6 +34,39 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
+std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max)
+        return std::nullopt;
+    // Non-blocking open: should a pipe have taken the file's place since the
+    // check, the open must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
 std::mutex& path_lock(const fs::path& tmp) {
     // Entries are never removed: the set of temporary paths a process writes
     // is small (records and download targets), and a stable address lets a

@@ -2,6 +2,7 @@
 // write through a temporary name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 
 // Reads a whole file. Errors carry the operating system's text.
 Result<std::string> read_file(const fs::path& path);
+
+// Reads a regular file of at most `max` bytes; nullopt when it is missing,
+// not a regular file, larger than `max`, or grows past `max` while being read.
+// Never blocks on a pipe that has taken the file's place.
+std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max);
 
 // A mutex shared by every writer of one temporary path in this process.
 // Writers that share a temporary name (two saves of one record, two downloads

@@ -94,27 +94,6 @@ Status write_all(int fd, const char* data, std::size_t size) {
     return {};
 }
 
-// Reads at most `limit` bytes of a file (following links).
-Result<std::string> read_file_capped(const fs::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
-    std::string out;
-    char buf[65536];
-    while (out.size() < limit) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(os_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Copies one regular file (content and permission bits), replacing a file
 // at the target; the target is never followed if it is a link.
 Status copy_regular_file(const fs::path& from, const fs::path& to) {
@@ -561,9 +540,10 @@ Status set_instance_icon(const fs::path& root, std::string_view id, const fs::pa
     if (::stat(picture.c_str(), &st) != 0) return fail(os_error(errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxIconBytes)
         return fail("icon must be a file of at most 3 MB");
-    // One byte more than the limit is enough to tell a file that grew.
-    QM_TRY(std::string bytes, read_file_capped(picture, kMaxIconBytes + 1));
-    return store_instance_icon(root, id, bytes, now);
+    // A file that grew past the limit since the check is refused the same way.
+    auto bytes = read_regular_file_capped(picture, kMaxIconBytes);
+    if (!bytes) return fail("icon must be a file of at most 3 MB");
+    return store_instance_icon(root, id, *bytes, now);
 }
 
 Result<fs::path> prepare_instance_folder(const fs::path& root, std::string_view id, std::string_view folder) {

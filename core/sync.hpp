@@ -37,10 +37,6 @@ std::string options_kind(std::string_view version);
 std::vector<SharedFile> shared_option_files(const fs::path& root, std::string_view id, std::string_view mc_version);
 std::vector<SharedFile> shared_option_files(const fs::path& root, const Instance& instance);
 
-// The whole content of a regular file (symbolic links followed) of at most
-// `max` bytes; nothing for anything else. A file that grows past `max` while
-// it is read counts as too large.
-std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max);
 // The same with the 1 MiB limit of the shared files.
 std::optional<std::string> read_small_file(const fs::path& path);
 
