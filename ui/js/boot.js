@@ -2,8 +2,6 @@
 // Start of the main page, the backend's events, streaming of game output into
 // the console tab, dropped files and the quiet update check.
 
-const LOG_MAX_LINES = 3000;
-const LOG_BOTTOM_SLACK = 24;
 const THEME_REFRESH_MS = 5 * 60 * 1000;
 const UPDATE_CHECK_DELAY_MS = 3000;
 
@@ -162,25 +160,6 @@ function flushLog() {
   }
   appendLog(el, logChunks, lines);
   if (state.logEmpty) state.logEmpty.hidden = true;
-}
-
-// Shared with the console tab: appends lines as one text node, drops the
-// oldest nodes beyond LOG_MAX_LINES and follows the bottom only when the
-// view sat there before.
-function appendLog(el, chunks, lines) {
-  const atBottom = el.scrollTop + el.clientHeight >= el.scrollHeight - LOG_BOTTOM_SLACK;
-  const node = document.createTextNode((el.firstChild ? '\n' : '') + lines.join('\n'));
-  el.append(node);
-  chunks.push({ node, count: lines.length });
-  let total = chunks.reduce((n, c) => n + c.count, 0);
-  while (total > LOG_MAX_LINES && chunks.length > 1) {
-    const old = chunks.shift();
-    old.node.remove();
-    total -= old.count;
-    const first = el.firstChild;
-    if (first && first.nodeType === Node.TEXT_NODE && first.data.startsWith('\n')) first.data = first.data.slice(1);
-  }
-  if (atBottom) el.scrollTop = el.scrollHeight;
 }
 
 function onGameCrashed(payload) {
