@@ -1,11 +1,14 @@
 // The download engine.
 //
-// Every transfer runs on the HTTP client's engine thread: the body callback
-// counts, hashes and write(2)s each chunk into the ".part" file as it arrives,
-// and stops at once when the body grows past the expected size. The calling
-// thread keeps the bookkeeping: which jobs run, their retries and pauses and
-// the final checks; a helper thread flushes finished files to disk in groups
-// and renames them. A single download is a batch of one.
+// Every transfer runs on the HTTP client's engine thread, which does as
+// little as it can: the body callback counts each chunk, stops at once when
+// the body grows past the expected size, and keeps a small body in memory (a
+// large one is hashed and written to its ".part" file as it arrives). The
+// calling thread keeps the bookkeeping: which jobs run, their retries and
+// pauses and the size checks. A few checker threads write the kept bodies to
+// their ".part" files and compare the SHA-1, and a flusher thread flushes
+// verified files to disk in groups and renames them. A single download is a
+// batch of one.
 #include "download.hpp"
 
 #include <fcntl.h>
@@ -37,6 +40,13 @@ constexpr int kAttempts = 5;
 // flushed with one syncfs() per file system.
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kSyncfsFrom = 4;
+// Bodies up to this size are kept in memory until the transfer ends, so the
+// engine thread neither opens, writes nor hashes them; a longer one spills
+// into its ".part" file.
+constexpr std::size_t kKeepInMemory = 1 << 20;
+// Finished transfers waiting for a checker, per transfer slot: beyond this,
+// no new transfer starts (it bounds the memory of kept bodies).
+constexpr std::size_t kCheckQueuePerSlot = 4;
 
 std::string to_hex(const unsigned char* data, unsigned len) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -95,14 +105,17 @@ Status write_all(int fd, std::string_view data) {
 constexpr std::uint64_t kMaxErrorBody = 1 << 20;
 
 // One attempt of one job. The engine thread fills it while the body arrives;
-// the calling thread reads it after the completion has been handed over.
+// the calling thread reads it after the completion has been handed over, and
+// a checker after that.
 struct Attempt {
     std::size_t job = 0;
     int number = 0;
     fs::path part;
     std::optional<std::uint64_t> expected_size;
     int fd = -1;
-    Sha1 sha;
+    bool in_memory = true;  // the body so far is in `kept`, not in the file
+    std::string kept;
+    Sha1 sha;  // of the streamed body (not in memory)
     std::uint64_t bytes = 0;
     std::uint64_t dropped = 0;
     bool too_long = false;
@@ -121,13 +134,35 @@ struct Attempt {
             too_long = true;
             return false;
         }
-        if (fd < 0 && !open_part()) return false;
+        bytes += chunk.size();
+        if (in_memory && bytes <= kKeepInMemory) {
+            if (kept.empty() && expected_size) kept.reserve(static_cast<std::size_t>(*expected_size));
+            kept.append(chunk);
+            return true;
+        }
+        if (in_memory ? !spill() : fd < 0 && !open_part()) return false;
         if (auto written = write_all(fd, chunk); !written) {
             write_error = std::move(written.error());
             return false;
         }
         sha.update(chunk.data(), chunk.size());
-        bytes += chunk.size();
+        return true;
+    }
+
+    // Moves the kept part of the body into the file; streaming goes on there.
+    bool spill() {
+        sha.update(kept.data(), kept.size());
+        return write_kept();
+    }
+
+    bool write_kept() {
+        in_memory = false;
+        if (fd < 0 && !open_part()) return false;
+        if (auto written = write_all(fd, kept); !written) {
+            write_error = std::move(written.error());
+            return false;
+        }
+        std::string().swap(kept);
         return true;
     }
 
@@ -146,11 +181,24 @@ struct Attempt {
         close_part();
         ::unlink(part.c_str());
     }
+
+    // Checker side: the digest of the whole body.
+    std::string digest() {
+        if (!in_memory) return sha.hex();
+        Sha1 whole;
+        whole.update(kept.data(), kept.size());
+        return whole.hex();
+    }
 };
 
 struct Finished {
     std::shared_ptr<Attempt> attempt;
     Result<HttpResponse> result;
+};
+
+struct Checked {
+    std::shared_ptr<Attempt> attempt;
+    std::optional<Error> error;
 };
 
 struct Retry {
@@ -170,9 +218,20 @@ public:
           limit_(std::max(1u, limit)),
           stop_(std::move(stop)),
           on_success_(std::move(on_success)),
-          timing_(client.retry_timing()) {}
+          timing_(client.retry_timing()) {
+        unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        std::size_t checkers = std::min<std::size_t>({cores - 1, 4, limit_, order.size()});
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, checkers); ++i)
+            checkers_.emplace_back([this] { check_loop(); });
+    }
 
     ~Runner() {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : checkers_) t.join();
         if (flusher_.joinable()) flusher_.join();
         for (auto& [job, mutex] : held_) mutex->unlock();
     }
@@ -190,17 +249,18 @@ public:
             }
             // Verified files go to the flusher in groups: every kFlushEvery
             // while transfers run, at once when nothing else is left.
-            bool idle = running_.empty() && pending_.empty();
+            bool idle = running_.empty() && pending_.empty() && checking_ == 0;
             if (!flushing_ && !commit_.empty() &&
                 (idle || std::chrono::steady_clock::now() - commit_since_ >= kFlushEvery))
                 start_flush();
-            if (running_.empty() && pending_.empty() && retries_.empty() && !flushing_) return {};
+            if (idle && retries_.empty() && !flushing_) return {};
 
             std::deque<Finished> finished;
+            std::deque<Checked> checked;
             std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed;
             {
                 std::unique_lock guard(lock_);
-                auto wake = [&] { return !finished_.empty() || !flushed_.empty(); };
+                auto wake = [&] { return !finished_.empty() || !checked_.empty() || !flushed_.empty(); };
                 auto deadline = std::chrono::steady_clock::time_point::max();
                 if (!retries_.empty()) deadline = retries_.front().due;
                 if (!flushing_ && !commit_.empty()) deadline = std::min(deadline, commit_since_ + kFlushEvery);
@@ -212,6 +272,7 @@ public:
                 else
                     done_.wait_until(guard, stop_, deadline, wake);
                 finished.swap(finished_);
+                checked.swap(checked_);
                 flushed.swap(flushed_);
             }
             for (auto& f : finished) {
@@ -222,11 +283,33 @@ public:
                 }
                 auto outcome = complete(*f.attempt, std::move(f.result));
                 if (outcome) {
-                    if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
-                    commit_.push_back(f.attempt);
+                    // The digest and, for a body kept in memory, the write
+                    // happen on a checker.
+                    ++checking_;
+                    {
+                        std::lock_guard guard(lock_);
+                        work_.push_back(std::move(f.attempt));
+                    }
+                    work_ready_.notify_one();
                     continue;
                 }
                 if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
+                    abandon();
+                    return ended;
+                }
+            }
+            for (auto& c : checked) {
+                --checking_;
+                if (stop_.stop_requested()) {
+                    c.attempt->close_part();
+                    continue;
+                }
+                if (!c.error) {
+                    if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
+                    commit_.push_back(std::move(c.attempt));
+                    continue;
+                }
+                if (auto ended = after_failure(*c.attempt, std::move(*c.error)); !ended) {
                     abandon();
                     return ended;
                 }
@@ -258,7 +341,8 @@ private:
             retries_.pop_front();
             begin_attempt(r.job, r.number);
         }
-        for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ && it != pending_.end();) {
+        for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ &&
+                                         checking_ < kCheckQueuePerSlot * limit_ && it != pending_.end();) {
             std::size_t job = *it;
             const DownloadJob& j = jobs_[job];
             if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
@@ -291,6 +375,7 @@ private:
         attempt->number = number;
         attempt->part = with_extension(j.dest, "part");
         attempt->expected_size = j.size;
+        attempt->in_memory = !j.size || *j.size <= kKeepInMemory;
         running_[job] = attempt;
         AsyncRequest request;
         request.request.url = j.url;
@@ -306,7 +391,7 @@ private:
         client_.start(std::move(request));
     }
 
-    // The end of one attempt: verify, flush and move into place.
+    // The end of one transfer: everything but the digest.
     Status complete(Attempt& a, Result<HttpResponse> result) {
         const DownloadJob& j = jobs_[a.job];
         if (a.too_long) {
@@ -319,20 +404,47 @@ private:
         }
         if (a.error_status) return fail(status_error(a.error_status, j.url));
         if (!result) {
+            // A broken body leaves what arrived in the temporary file.
+            if (a.in_memory && !a.kept.empty()) a.spill();
             a.close_part();
             return fail(std::move(result.error()));
         }
         if (result->status >= 400) return fail(status_error(result->status, result->url));
-        if (a.fd < 0 && !a.open_part()) return fail(std::move(*a.write_error));
         if (j.size && *j.size != a.bytes) {
             a.remove_part();
             return fail("size mismatch");
         }
-        if (j.sha1 && !digest_matches(a.sha.hex(), *j.sha1)) {
-            a.remove_part();
-            return fail("sha1 mismatch");
-        }
         return {};
+    }
+
+    // Checker threads: compare the digest, then write a body kept in memory
+    // to its temporary file (a wrong one is never written).
+    void check_loop() {
+        for (;;) {
+            std::shared_ptr<Attempt> a;
+            {
+                std::unique_lock guard(lock_);
+                work_ready_.wait(guard, [&] { return quit_ || !work_.empty(); });
+                if (work_.empty()) return;
+                a = std::move(work_.front());
+                work_.pop_front();
+            }
+            Checked c{a, std::nullopt};
+            const DownloadJob& j = jobs_[a->job];
+            if (j.sha1 && !digest_matches(a->digest(), *j.sha1)) {
+                a->remove_part();
+                c.error = Error("sha1 mismatch");
+            } else if (a->in_memory) {
+                if (!a->write_kept()) {
+                    c.error = std::move(*a->write_error);
+                    a->close_part();
+                }
+            }
+            std::string().swap(a->kept);
+            std::lock_guard guard(lock_);
+            checked_.push_back(std::move(c));
+            done_.notify_one();
+        }
     }
 
     // Flushes a group of verified files to disk and moves each into place,
@@ -406,20 +518,32 @@ private:
         return fail(std::move(error).context("download " + jobs_[a.job].url));
     }
 
-    // Ends every running transfer and waits until the engine has let go of
-    // their files; temporary files stay as they are.
+    // Ends every running transfer and waits until the engine and the
+    // checkers have let go of their files; temporary files stay as they are.
     void abandon() {
         for (auto& [job, attempt] : running_) attempt->abandon.request_stop();
-        while (!running_.empty()) {
+        {
+            std::lock_guard guard(lock_);
+            for (auto& a : work_) a->close_part();
+            checking_ -= work_.size();
+            work_.clear();
+        }
+        while (!running_.empty() || checking_ > 0) {
             std::deque<Finished> finished;
+            std::deque<Checked> checked;
             {
                 std::unique_lock guard(lock_);
-                done_.wait(guard, [&] { return !finished_.empty(); });
+                done_.wait(guard, [&] { return !finished_.empty() || !checked_.empty(); });
                 finished.swap(finished_);
+                checked.swap(checked_);
             }
             for (auto& f : finished) {
                 f.attempt->close_part();
                 running_.erase(f.attempt->job);
+            }
+            for (auto& c : checked) {
+                c.attempt->close_part();
+                --checking_;
             }
         }
         if (flushing_) {
@@ -450,6 +574,7 @@ private:
     RetryTiming timing_;
 
     std::map<std::size_t, std::shared_ptr<Attempt>> running_;
+    std::size_t checking_ = 0;                      // handed to the checkers, not back yet
     std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and rename
     bool flushing_ = false;
     std::chrono::steady_clock::time_point commit_since_;
@@ -461,7 +586,12 @@ private:
     std::mutex lock_;
     std::condition_variable_any done_;
     std::deque<Finished> finished_;
+    std::deque<Checked> checked_;
     std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed_;
+    std::condition_variable work_ready_;
+    std::deque<std::shared_ptr<Attempt>> work_;
+    bool quit_ = false;
+    std::vector<std::thread> checkers_;
 };
 
 }  // namespace
