@@ -34,37 +34,40 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max)
-        return std::nullopt;
-    // Non-blocking open: should a pipe have taken the file's place since the
-    // check, the open must not wait for a writer.
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max) {
+    // Non-blocking open: a pipe in the file's place must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) return fail(os_error(errno));
+    auto fail_closed = [fd](Error e) -> Result<std::string> {
         ::close(fd);
-        return std::nullopt;
-    }
+        return fail(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail_closed(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail_closed(Error(kNotARegularFile));
+    if (static_cast<std::uint64_t>(st.st_size) > max) return fail_closed(Error(kFileTooLarge));
+    std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
+            return fail_closed(os_error(errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > max) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        // The file grew since the size check.
+        if (out.size() > max) return fail_closed(Error(kFileTooLarge));
     }
     ::close(fd);
     return out;
+}
+
+std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max) {
+    auto data = read_file_capped(path, max);
+    if (!data) return std::nullopt;
+    return std::move(*data);
 }
 
 std::mutex& path_lock(const fs::path& tmp) {

@@ -19,10 +19,20 @@ namespace fs = std::filesystem;
 // Reads a whole file. Errors carry the operating system's text.
 Result<std::string> read_file(const fs::path& path);
 
-// Reads a regular file of at most `max` bytes; nullopt when it is missing,
-// not a regular file, larger than `max`, or grows past `max` while being read.
-// Never blocks on a pipe that has taken the file's place.
+// Reads a regular file (links followed) of at most `max` bytes. Fails with
+// the operating system's error, kNotARegularFile, or kFileTooLarge (also when
+// the file grows past `max` while it is read). Never blocks on a pipe that
+// has taken the file's place.
+inline constexpr const char* kNotARegularFile = "not a regular file";
+inline constexpr const char* kFileTooLarge = "file too large";
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max);
+// The same, for callers to whom every failure means "no content".
 std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max);
+
+// The largest record file ("instance.json", "servers-played.json", game
+// options) that is read; far above any real one, it keeps a stray huge or
+// endless file from being read whole into memory.
+inline constexpr std::uint64_t kMaxRecordFileBytes = 16u << 20;
 
 // A mutex shared by every writer of one temporary path in this process.
 // Writers that share a temporary name (two saves of one record, two downloads

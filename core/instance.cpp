@@ -378,9 +378,14 @@ std::uint64_t instance_clock_now() {
 
 Result<Instance> load_instance(const fs::path& root, std::string_view id) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    auto text = read_file(instance_file(root, id));
+    auto text = read_file_capped(instance_file(root, id), kMaxRecordFileBytes);
     if (!text) return fail(std::move(text.error()).context("instance not found"));
-    return parse_instance(*text);
+    QM_TRY(Instance record, parse_instance(*text));
+    // A record naming another folder (one copied by hand) is no instance: a
+    // change saved through it would overwrite the other instance's record.
+    if (record.id != id)
+        return fail(Error("the record names instance `" + record.id + "`").context("instance not found"));
+    return record;
 }
 
 Result<std::vector<Instance>> load_instances(const fs::path& root) {
@@ -399,7 +404,7 @@ Result<std::vector<Instance>> load_instances(const fs::path& root) {
         }
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        auto text = read_file(dir_path / std::string(name) / kInstanceFile);
+        auto text = read_regular_file_capped(dir_path / std::string(name) / kInstanceFile, kMaxRecordFileBytes);
         if (!text) continue;
         auto rec = parse_instance(*text);
         // A record naming another folder (one copied by hand) would make every
@@ -540,9 +545,13 @@ Status set_instance_icon(const fs::path& root, std::string_view id, const fs::pa
     if (::stat(picture.c_str(), &st) != 0) return fail(os_error(errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxIconBytes)
         return fail("icon must be a file of at most 3 MB");
-    // A file that grew past the limit since the check is refused the same way.
-    auto bytes = read_regular_file_capped(picture, kMaxIconBytes);
-    if (!bytes) return fail("icon must be a file of at most 3 MB");
+    auto bytes = read_file_capped(picture, kMaxIconBytes);
+    if (!bytes) {
+        const std::string& why = bytes.error().root();
+        if (why == kFileTooLarge) return fail("icon is too large (max 3 MB)");  // it grew since the check
+        if (why == kNotARegularFile) return fail("icon must be a file of at most 3 MB");
+        return fail(std::move(bytes.error()));
+    }
     return store_instance_icon(root, id, *bytes, now);
 }
 

@@ -83,7 +83,7 @@ std::vector<RecentEntry> recent_entries_of(const fs::path& root, const Instance&
     for (PlayedServer& s : read_played_servers(root, instance.id))
         out.push_back(entry_of(instance, "server", std::move(s.address), s.when));
 
-    auto options = read_file(game / "options.txt");
+    auto options = read_regular_file_capped(game / "options.txt", kMaxRecordFileBytes);
     if (!options || !is_valid_utf8(*options)) return out;
     std::string_view text = *options;
     for (std::size_t start = 0; start < text.size();) {

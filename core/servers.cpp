@@ -51,7 +51,7 @@ fs::path played_servers_path(const fs::path& root, std::string_view id) {
 }
 
 std::vector<PlayedServer> read_played_servers(const fs::path& root, std::string_view id) {
-    auto text = read_file(played_servers_path(root, id));
+    auto text = read_regular_file_capped(played_servers_path(root, id), kMaxRecordFileBytes);
     if (!text) return {};
     auto value = parse_json(*text);
     if (!value) return {};

@@ -723,7 +723,9 @@ std::optional<std::string> WebHost::run_file_dialog(bool save, const std::string
                 std::optional<std::string> chosen;
                 if (response == GTK_RESPONSE_ACCEPT) {
                     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                        chosen = lossy_utf8(name);
+                        // The bytes as the file system has them: a name that is
+                        // not UTF-8 must still name the file the player chose.
+                        chosen = std::string(name);
                         g_free(name);
                     }
                 }

@@ -77,3 +77,16 @@ TEST(ReadFile, ReportsTheOperatingSystemsError) {
     write_text(dir / "f", std::string(100000, 'z'));
     EXPECT_EQ(read_file(dir / "f")->size(), 100000u);
 }
+
+TEST(ReadFileCapped, RefusesWhatIsNoSmallRegularFileWithoutBlocking) {
+    TempDir dir;
+    write_text(dir / "small", "12345");
+    EXPECT_EQ(*read_file_capped(dir / "small", 5), "12345");
+    EXPECT_EQ(read_file_capped(dir / "small", 4).error().text(), kFileTooLarge);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read_file_capped(dir / "pipe", 100).error().text(), kNotARegularFile);  // no writer: must not wait
+    EXPECT_EQ(read_file_capped("/dev/zero", 100).error().text(), kNotARegularFile);
+    EXPECT_EQ(read_file_capped(dir.path(), 100).error().text(), kNotARegularFile);
+    EXPECT_NE(read_file_capped(dir / "missing", 100).error().text().find("(os error 2)"), std::string::npos);
+    EXPECT_FALSE(read_regular_file_capped(dir / "pipe", 100));
+}

@@ -301,6 +301,18 @@ TEST(InstanceStore, LoadErrors) {
     auto broken = load_instance(dir.path(), "broken");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().chain.size(), 1u);  // the reader's message alone
+
+    // A hand-copied folder whose record names another instance is refused,
+    // so no change made through it lands in the other instance's record.
+    write_record(dir.path(), "other", record_json("other", 1));
+    write_record(dir.path(), "copy", record_json("other", 2));
+    const std::string before = read_text(dir / "instances/other/instance.json");
+    auto copied = load_instance(dir.path(), "copy");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().text(), "instance not found: the record names instance `other`");
+    EXPECT_FALSE(rename_instance(dir.path(), "copy", "Renamed"));
+    EXPECT_FALSE(add_playtime(dir.path(), "copy", 60));
+    EXPECT_EQ(read_text(dir / "instances/other/instance.json"), before);
 }
 
 TEST(InstanceStore, ListingLeavesOutWhatIsNoInstance) {
