@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "events.hpp"
@@ -130,6 +131,9 @@ double cold_install(const test::MockHttps& mock, const Mirror& m, const fs::path
     test::write_text(root / "versions/bench/bench.json", m.version_json);
     HttpClient client = mock.client();
     NullEventSink events;
+    // Nothing left to write back from before (curl's files, the removal):
+    // the install's flush to disk would wait for it.
+    ::sync();
     auto start = Clock::now();
     auto version = load_version_json(root, client, "bench");
     if (!version) {
@@ -159,6 +163,7 @@ double curl_fetch(const test::MockHttps& mock, const Mirror& m, const fs::path& 
                       " --http1.1 --create-dirs --noproxy '*' --cacert " + test::MockHttps::ca_file().string();
     for (const auto& c : mock.connect_to()) cmd += " --connect-to " + c;
     cmd += " --config " + config.string();
+    ::sync();
     auto start = Clock::now();
     int rc = std::system(cmd.c_str());
     double ms = ms_since(start);

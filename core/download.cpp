@@ -47,6 +47,9 @@ constexpr std::size_t kKeepInMemory = 1 << 20;
 // Finished transfers waiting for a checker, per transfer slot: beyond this,
 // no new transfer starts (it bounds the memory of kept bodies).
 constexpr std::size_t kCheckQueuePerSlot = 4;
+// A streamed body asks the kernel to start writing it to disk every this
+// many bytes, so the flush before the rename has little left to wait for.
+constexpr std::uint64_t kWriteBackEvery = 4 << 20;
 
 std::string to_hex(const unsigned char* data, unsigned len) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -117,6 +120,7 @@ struct Attempt {
     std::string kept;
     Sha1 sha;  // of the streamed body (not in memory)
     std::uint64_t bytes = 0;
+    std::uint64_t written_back = 0;  // write-back to disk started up to here
     std::uint64_t dropped = 0;
     bool too_long = false;
     long error_status = 0;
@@ -146,7 +150,15 @@ struct Attempt {
             return false;
         }
         sha.update(chunk.data(), chunk.size());
+        if (bytes - written_back >= kWriteBackEvery) start_write_back();
         return true;
+    }
+
+    // Starts writing what the file holds so far to disk without waiting for
+    // it (the flush before the rename still waits for all of it).
+    void start_write_back() {
+        ::sync_file_range(fd, static_cast<off_t>(written_back), 0, SYNC_FILE_RANGE_WRITE);
+        written_back = bytes;
     }
 
     // Moves the kept part of the body into the file; streaming goes on there.
@@ -434,11 +446,11 @@ private:
             if (j.sha1 && !digest_matches(a->digest(), *j.sha1)) {
                 a->remove_part();
                 c.error = Error("sha1 mismatch");
-            } else if (a->in_memory) {
-                if (!a->write_kept()) {
-                    c.error = std::move(*a->write_error);
-                    a->close_part();
-                }
+            } else if (a->in_memory && !a->write_kept()) {
+                c.error = std::move(*a->write_error);
+                a->close_part();
+            } else {
+                a->start_write_back();
             }
             std::string().swap(a->kept);
             std::lock_guard guard(lock_);
