@@ -283,11 +283,15 @@ void HttpEngine::start(AsyncRequest request) {
     t->send_headers = t->req.request.headers;
     // Plain http (or any other scheme) never reaches curl, so no connection is made.
     if (!has_https_scheme(t->url)) t->refused = Error(kSchemeNotAllowed).context("builder error for url (" + t->url + ")");
+    bool wake;
     {
         std::lock_guard guard(lock_);
+        // A list that is not empty has a wake-up on its way already: the
+        // engine takes the whole list at once.
+        wake = incoming_.empty();
         incoming_.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
 }
 
 void HttpEngine::run() {
