@@ -25,9 +25,10 @@ struct DownloadJob {
     std::optional<std::string> sha1;  // hexadecimal, compared ignoring case
 };
 
-// Fetches one job into dest through "<dest with extension .part>", checking
-// size and SHA-1 while the body streams; up to 5 attempts with the pauses of
-// the client's RetryTiming. A body longer than the expected size is cut off
+// Fetches one job into dest through "<dest with extension .part>", counting
+// the size while the body streams and checking the SHA-1 before the file is
+// moved into place; up to 5 attempts with the pauses of the client's
+// RetryTiming. A body longer than the expected size is cut off
 // at once and fails like a size mismatch. The data is flushed to disk before
 // the rename. Writers of one temporary path in this process take turns.
 Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
