@@ -287,8 +287,20 @@ public:
                 checked.swap(checked_);
                 flushed.swap(flushed_);
             }
+            // Everything taken here leaves the books at once: should one of
+            // them end the batch, abandon() must not wait for the others,
+            // which have come back already, and their files are closed here.
+            for (auto& f : finished) running_.erase(f.attempt->job);
+            checking_ -= checked.size();
+            auto end_batch = [&](Status ended) {
+                for (auto& f : finished)
+                    if (f.attempt) f.attempt->close_part();
+                for (auto& c : checked)
+                    if (c.attempt) c.attempt->close_part();
+                abandon();
+                return ended;
+            };
             for (auto& f : finished) {
-                running_.erase(f.attempt->job);
                 if (stop_.stop_requested()) {
                     f.attempt->close_part();
                     continue;
@@ -305,13 +317,10 @@ public:
                     work_ready_.notify_one();
                     continue;
                 }
-                if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
-                    abandon();
-                    return ended;
-                }
+                if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended)
+                    return end_batch(std::move(ended));
             }
             for (auto& c : checked) {
-                --checking_;
                 if (stop_.stop_requested()) {
                     c.attempt->close_part();
                     continue;
@@ -321,10 +330,8 @@ public:
                     commit_.push_back(std::move(c.attempt));
                     continue;
                 }
-                if (auto ended = after_failure(*c.attempt, std::move(*c.error)); !ended) {
-                    abandon();
-                    return ended;
-                }
+                if (auto ended = after_failure(*c.attempt, std::move(*c.error)); !ended)
+                    return end_batch(std::move(ended));
             }
             if (!flushed.empty()) {
                 end_flush();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -388,6 +390,33 @@ TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
     for (std::size_t i = 1; i < jobs.size(); ++i) others += mock.count(jobs[i].url);
     EXPECT_EQ(others, 1u);  // only the one running beside the failing job was started
     gate->open();
+}
+
+// Several transfers that come back in one wake-up and all fail for good: the
+// first to end the batch must not wait for the others, which have returned
+// already (through the transfer path, and through the digest check).
+TEST(DownloadBatch, JobsFailingTogetherEndTheBatchWithoutHanging) {
+    // The failures must meet in one wake-up, which depends on timing: a few
+    // rounds of each kind make that all but certain.
+    for (int round = 0; round < 12; ++round) {
+        const bool bad_digest = round % 2 == 1;
+        MockHttps mock;
+        TempDir dir;
+        auto jobs = bad_digest ? numbered_jobs(mock, dir, 8) : numbered_jobs(mock, dir, 8, {.status = 500});
+        if (bad_digest)
+            for (auto& job : jobs) job.sha1 = std::string(40, '0');
+        NullEventSink sink;
+        auto batch = std::async(std::launch::async, [&] { return download_batch(sink, mock.client(), "pack", jobs, 8); });
+        if (batch.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the batch hung (bad digest: " << bad_digest << ")";
+            std::_Exit(1);
+        }
+        EXPECT_FALSE(batch.get());
+        for (const auto& job : jobs) {
+            EXPECT_FALSE(fs::exists(job.dest)) << job.dest;
+            EXPECT_FALSE(fs::exists(with_extension(job.dest, ".part"))) << job.dest;
+        }
+    }
 }
 
 TEST(DownloadBatch, RefusedUrlEndsTheBatchUnwrapped) {
