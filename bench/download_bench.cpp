@@ -10,7 +10,6 @@
 // Usage: download_bench [--objects N] [--rounds R] [--dir D]
 // (bench/download.sh builds and runs it.)
 // Internal: download_bench --client <jobs file> <port> <ca file> <dest> <warm runs>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.hpp"
 #include "download.hpp"
 #include "hosts.hpp"
 #include "mock_https.hpp"
@@ -39,19 +39,6 @@ using namespace quillomere;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string sha1_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += d[md[i] >> 4];
-        out += d[md[i] & 15];
-    }
-    return out;
-}
 
 struct Entry {
     std::string url;

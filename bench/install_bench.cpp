@@ -9,7 +9,6 @@
 // host names. Both sides fetch with 16 transfers at once over HTTP/1.1.
 //
 // Usage: install_bench [rounds]   (bench/install_bench.sh builds and runs it)
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "digest.hpp"
 #include "events.hpp"
 #include "install.hpp"
 #include "mock_https.hpp"
@@ -37,19 +37,6 @@ constexpr int kObjects = 4000;
 constexpr int kLibraries = 40;
 constexpr std::size_t kClientJar = 20u << 20;
 constexpr int kParallel = 16;
-
-std::string sha1_hex(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += digits[md[i] >> 4];
-        out += digits[md[i] & 15];
-    }
-    return out;
-}
 
 // Content unique to one file: its name, then filler.
 std::string content(const std::string& name, std::size_t size) {

@@ -12,7 +12,6 @@
 #include "download.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "digest.hpp"
 #include "fsutil.hpp"
 #include "hosts.hpp"
 #include "progress.hpp"
@@ -50,35 +50,6 @@ constexpr std::size_t kCheckQueuePerSlot = 4;
 // A streamed body asks the kernel to start writing it to disk every this
 // many bytes, so the flush before the rename has little left to wait for.
 constexpr std::uint64_t kWriteBackEvery = 4 << 20;
-
-std::string to_hex(const unsigned char* data, unsigned len) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
-
-class Sha1 {
-public:
-    Sha1() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr); }
-    ~Sha1() { EVP_MD_CTX_free(ctx_); }
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
-    void update(const void* data, std::size_t len) { EVP_DigestUpdate(ctx_, data, len); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        return to_hex(md, len);
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 bool digest_matches(std::string_view digest, std::string_view expected) {
     if (digest.size() != expected.size()) return false;

@@ -2,10 +2,10 @@
 // smaller ones are kept in memory and written by a checker, larger ones are
 // streamed into the ".part" file, and a body of unknown size moves from
 // memory to the file when it grows past the limit.
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
+#include "digest.hpp"
 #include "download.hpp"
 #include "fsutil.hpp"
 #include "mock_https.hpp"
@@ -21,19 +21,6 @@ using test::write_text;
 
 const std::string kLib = "https://libraries.minecraft.net";
 constexpr std::size_t kMiB = 1 << 20;
-
-std::string sha1_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += digits[md[i] >> 4];
-        out += digits[md[i] & 15];
-    }
-    return out;
-}
 
 std::string body_of(std::size_t size) {
     std::string body(size, '\0');

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "digest.hpp"
 #include "fsutil.hpp"
 #include "mock_https.hpp"
 #include "testutil.hpp"
@@ -125,19 +124,6 @@ TEST(AssetObjectJobs, HashRulesAndSharedFiles) {
 
 
 // ---- installs from the loopback services ------------------------------------------
-
-std::string sha1_hex(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += digits[md[i] >> 4];
-        out += digits[md[i] & 15];
-    }
-    return out;
-}
 
 // Records "progress" events as "stage done/total".
 class RecordingSink : public EventSink {
