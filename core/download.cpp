@@ -216,7 +216,7 @@ public:
         work_ready_.notify_all();
         for (auto& t : checkers_) t.join();
         if (flusher_.joinable()) flusher_.join();
-        for (auto& [job, mutex] : held_) mutex->unlock();
+        held_.clear();
     }
 
     Status run() {
@@ -345,13 +345,13 @@ private:
             }
             // Two jobs with one temporary name (x.json and x.jar) never run
             // at once, here or anywhere else in the process.
-            std::mutex& part_lock = path_lock(with_extension(j.dest, "part"));
-            if (!part_lock.try_lock()) {
+            auto part_lock = PathLock::try_lock(with_extension(j.dest, "part"));
+            if (!part_lock) {
                 blocked = true;
                 ++it;
                 continue;
             }
-            held_[job] = &part_lock;
+            held_.emplace(job, std::move(*part_lock));
             it = pending_.erase(it);
             begin_attempt(job, 0);
         }
@@ -549,10 +549,7 @@ private:
     }
 
     void release(std::size_t job) {
-        auto it = held_.find(job);
-        if (it == held_.end()) return;
-        it->second->unlock();
-        held_.erase(it);
+        held_.erase(job);
     }
 
     const HttpClient& client_;
@@ -570,7 +567,7 @@ private:
     std::chrono::steady_clock::time_point commit_since_;
     std::thread flusher_;
     std::deque<Retry> retries_;
-    std::map<std::size_t, std::mutex*> held_;
+    std::map<std::size_t, PathLock> held_;
     std::set<fs::path> made_dirs_;
 
     std::mutex lock_;

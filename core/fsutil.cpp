@@ -70,17 +70,63 @@ std::optional<std::string> read_regular_file_capped(const fs::path& path, std::u
     return std::move(*data);
 }
 
-std::mutex& path_lock(const fs::path& tmp) {
-    // Entries are never removed: the set of temporary paths a process writes
-    // is small (records and download targets), and a stable address lets a
-    // writer hold the lock without holding the table's own lock.
-    static std::mutex table_mutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>> table;
+struct PathLock::Entry {
+    std::mutex mutex;
+    std::size_t users = 0;  // holders and waiters; the entry goes with the last
+    std::string key;
+};
+
+namespace {
+
+std::mutex lock_table_mutex;
+std::map<std::string, PathLock::Entry> lock_table;
+
+PathLock::Entry* enter(const fs::path& tmp) {
     std::string key = fs::absolute(tmp).lexically_normal().string();
-    std::lock_guard guard(table_mutex);
-    auto& slot = table[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
+    std::lock_guard guard(lock_table_mutex);
+    auto [it, fresh] = lock_table.try_emplace(key);
+    if (fresh) it->second.key = std::move(key);
+    ++it->second.users;
+    return &it->second;
+}
+
+void leave(PathLock::Entry* entry) {
+    std::lock_guard guard(lock_table_mutex);
+    if (--entry->users == 0) lock_table.erase(entry->key);
+}
+
+}  // namespace
+
+PathLock::PathLock(const fs::path& tmp) : entry_(enter(tmp)) { entry_->mutex.lock(); }
+
+std::optional<PathLock> PathLock::try_lock(const fs::path& tmp) {
+    PathLock lock;
+    Entry* entry = enter(tmp);
+    if (!entry->mutex.try_lock()) {
+        leave(entry);
+        return std::nullopt;
+    }
+    lock.entry_ = entry;
+    return lock;
+}
+
+PathLock& PathLock::operator=(PathLock&& other) noexcept {
+    if (this != &other) {
+        PathLock gone(std::move(*this));
+        entry_ = std::exchange(other.entry_, nullptr);
+    }
+    return *this;
+}
+
+PathLock::~PathLock() {
+    if (!entry_) return;
+    entry_->mutex.unlock();
+    leave(entry_);
+}
+
+std::size_t path_locks_in_use() {
+    std::lock_guard guard(lock_table_mutex);
+    return lock_table.size();
 }
 
 Status create_dirs(const fs::path& dir) {
@@ -92,7 +138,7 @@ Status create_dirs(const fs::path& dir) {
 
 Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data, AtomicWriteOptions options) {
     if (options.create_parents && target.has_parent_path()) QM_TRY_STATUS(create_dirs(target.parent_path()));
-    std::lock_guard guard(path_lock(tmp));
+    PathLock guard(tmp);
     mode_t mode = options.mode.value_or(0666);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return fail(os_error(errno));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/types.h>
 
 #include "error.hpp"
@@ -34,11 +35,32 @@ std::optional<std::string> read_regular_file_capped(const fs::path& path, std::u
 // endless file from being read whole into memory.
 inline constexpr std::uint64_t kMaxRecordFileBytes = 16u << 20;
 
-// A mutex shared by every writer of one temporary path in this process.
-// Writers that share a temporary name (two saves of one record, two downloads
-// whose targets differ only in extension) hold it from creating the temporary
-// file until it is renamed or removed, so they never write into each other.
-std::mutex& path_lock(const fs::path& tmp);
+// The in-process lock of one temporary path, held while it lives. Writers
+// that share a temporary name (two saves of one record, two downloads whose
+// targets differ only in extension) hold it from creating the temporary file
+// until it is renamed or removed, so they never write into each other. The
+// table behind it keeps only the paths in use.
+class PathLock {
+public:
+    // Waits until no one else holds the path.
+    explicit PathLock(const fs::path& tmp);
+    // The lock, or nothing at once when another writer holds the path.
+    static std::optional<PathLock> try_lock(const fs::path& tmp);
+    PathLock(PathLock&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+    PathLock& operator=(PathLock&& other) noexcept;
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+    ~PathLock();
+
+    struct Entry;
+
+private:
+    PathLock() = default;
+    Entry* entry_ = nullptr;
+};
+
+// How many temporary paths have a lock holder or waiter right now.
+std::size_t path_locks_in_use();
 
 struct AtomicWriteOptions {
     // When set, the temporary file is created with exactly this mode, also

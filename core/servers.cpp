@@ -73,7 +73,7 @@ void record_played_server(const fs::path& root, std::string_view id, std::string
     // Two games of one instance (main and extra copies) may join at the same
     // moment; taking turns keeps both joins.
     const fs::path path = played_servers_path(root, id);
-    std::lock_guard guard(path_lock(path));
+    PathLock guard(path);
     std::vector<PlayedServer> list = read_played_servers(root, id);
     std::erase_if(list, [&](const PlayedServer& e) { return e.address == address; });
     list.insert(list.begin(), PlayedServer{std::string(address), now});

@@ -298,7 +298,7 @@ Status fill_archive(zip_t* za, const std::vector<NamedEntry>& named, const std::
 Status write_archive(const fs::path& target, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk) {
     const fs::path tmp = with_extension(target, "part");
     // Exports whose names differ only in extension share this temporary file.
-    std::lock_guard guard(path_lock(tmp));
+    PathLock guard(tmp);
     {
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return fail(os_error(errno));

@@ -90,3 +90,22 @@ TEST(ReadFileCapped, RefusesWhatIsNoSmallRegularFileWithoutBlocking) {
     EXPECT_NE(read_file_capped(dir / "missing", 100).error().text().find("(os error 2)"), std::string::npos);
     EXPECT_FALSE(read_regular_file_capped(dir / "pipe", 100));
 }
+
+TEST(PathLocks, TakeTurnsAndLeaveNothingBehind) {
+    TempDir dir;
+    const std::size_t before = path_locks_in_use();
+    {
+        PathLock held(dir / "a.part");
+        EXPECT_FALSE(PathLock::try_lock(dir / "a.part"));
+        EXPECT_FALSE(PathLock::try_lock(dir / "./a.part"));  // the same path, written another way
+        auto other = PathLock::try_lock(dir / "b.part");
+        EXPECT_TRUE(other);
+        EXPECT_EQ(path_locks_in_use(), before + 2);
+        PathLock moved = std::move(*other);
+        EXPECT_EQ(path_locks_in_use(), before + 2);
+    }
+    EXPECT_TRUE(PathLock::try_lock(dir / "a.part"));
+    // Thousands of distinct download targets must not pile up in the table.
+    for (int i = 0; i < 5000; ++i) PathLock lock(dir / ("f" + std::to_string(i) + ".part"));
+    EXPECT_EQ(path_locks_in_use(), before);
+}
