@@ -129,6 +129,20 @@ std::size_t path_locks_in_use() {
     return lock_table.size();
 }
 
+Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& entry)>& fn) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return fail(os_error(errno));
+            return {};
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        QM_TRY_STATUS(fn(*entry));
+    }
+}
+
 Status create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);

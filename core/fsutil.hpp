@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +82,11 @@ Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_vie
 fs::path json_tmp_path(const fs::path& target);
 // The target with its extension replaced ("a/b.jar" -> "a/b.part"; "a/b" -> "a/b.part").
 fs::path with_extension(const fs::path& target, std::string_view ext);
+
+// Calls `fn` for every entry of an open folder but "." and "..", in listing
+// order. An error from `fn` ends the walk and is returned; so is the
+// operating system's error when the listing breaks off. The folder stays open.
+Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& entry)>& fn);
 
 // Creates a folder and its parents; "exists" is not an error.
 Status create_dirs(const fs::path& dir);

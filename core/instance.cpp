@@ -151,20 +151,13 @@ Status remove_at(int dirfd, const char* name) {
     // Names are collected first: removing entries while the listing is read
     // may make the listing skip others.
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0) {
-                int err = errno;
-                ::closedir(dir);
-                return fail(os_error(err));
-            }
-            break;
-        }
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
+    if (auto listed = for_each_dir_entry(dir, [&](const dirent& e) -> Status {
+            names.emplace_back(e.d_name);
+            return {};
+        });
+        !listed) {
+        ::closedir(dir);
+        return listed;
     }
     for (const std::string& n : names) {
         if (auto s = remove_at(::dirfd(dir), n.c_str()); !s) {
@@ -393,25 +386,19 @@ Result<std::vector<Instance>> load_instances(const fs::path& root) {
     fs::path dir_path = instances_dir(root);
     DIR* dir = ::opendir(dir_path.c_str());
     if (!dir) return list;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            int err = errno;
-            ::closedir(dir);
-            if (err != 0) return fail(os_error(err));
-            break;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
+    Status listed = for_each_dir_entry(dir, [&](const dirent& e) -> Status {
+        std::string_view name = e.d_name;
         auto text = read_regular_file_capped(dir_path / std::string(name) / kInstanceFile, kMaxRecordFileBytes);
-        if (!text) continue;
+        if (!text) return {};
         auto rec = parse_instance(*text);
         // A record naming another folder (one copied by hand) would make every
         // operation by its id act on that other folder: it is no instance here.
-        if (!rec || !is_valid_instance_id(rec->id) || rec->id != name) continue;
+        if (!rec || !is_valid_instance_id(rec->id) || rec->id != name) return {};
         list.push_back(std::move(*rec));
-    }
+        return {};
+    });
+    ::closedir(dir);
+    QM_TRY_STATUS(listed);
     std::stable_sort(list.begin(), list.end(),
                      [](const Instance& a, const Instance& b) { return a.created > b.created; });
     return list;
@@ -572,35 +559,22 @@ Status copy_dir(const fs::path& source, const fs::path& target, const std::vecto
     QM_TRY_STATUS(create_dirs(target));
     DIR* dir = ::opendir(source.c_str());
     if (!dir) return fail(os_error(errno));
-    auto done = [&](Status s) {
-        ::closedir(dir);
-        return s;
-    };
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0) return done(fail(os_error(errno)));
-            break;
-        }
-        std::string_view raw = e->d_name;
-        if (raw == "." || raw == "..") continue;
-        std::string name = lossy_utf8(raw);
-        if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-        fs::path from = source / std::string(raw);
-        unsigned char type = e->d_type;
+    Status copied = for_each_dir_entry(dir, [&](const dirent& e) -> Status {
+        std::string name = lossy_utf8(e.d_name);
+        if (std::find(skip.begin(), skip.end(), name) != skip.end()) return {};
+        fs::path from = source / e.d_name;
+        unsigned char type = e.d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::lstat(from.c_str(), &st) != 0) return done(fail(os_error(errno)));
+            if (::lstat(from.c_str(), &st) != 0) return fail(os_error(errno));
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
-        if (type == DT_REG) {
-            if (auto s = copy_regular_file(from, target / name); !s) return done(s);
-        } else if (type == DT_DIR) {
-            if (auto s = copy_dir(from, target / name, {}); !s) return done(s);
-        }
-    }
-    return done({});
+        if (type == DT_REG) return copy_regular_file(from, target / name);
+        if (type == DT_DIR) return copy_dir(from, target / name, {});
+        return {};
+    });
+    ::closedir(dir);
+    return copied;
 }
 
 std::string copy_name(std::string_view name) { return first_chars(name, kCopyNameChars) + " (Kopie)"; }

@@ -6,8 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "fsutil.hpp"
 #include "instance.hpp"
-#include "nbt.hpp"
+#include "text.hpp"
 #include "paths.hpp"
 #include "servers.hpp"
 
@@ -44,27 +45,20 @@ Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::vector<ModInfo>{};
     std::vector<ModInfo> mods;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) return fail(os_error(err));
-            break;
-        }
-        const std::string_view raw = entry->d_name;
-        if (raw == "." || raw == "..") continue;
-        std::string name = lossy_utf8(raw);
-        if (!is_valid_mod_file_name(name)) continue;
+    Status listed = for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
+        std::string name = lossy_utf8(entry.d_name);
+        if (!is_valid_mod_file_name(name)) return {};
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
         ModInfo info;
         info.enabled = !name.ends_with(kDisabled);
         info.size = static_cast<std::uint64_t>(st.st_size);
         info.file = std::move(name);
         mods.push_back(std::move(info));
-    }
+        return {};
+    });
+    ::closedir(dir);
+    QM_TRY_STATUS(listed);
     std::vector<std::pair<std::string, ModInfo>> keyed;
     keyed.reserve(mods.size());
     for (ModInfo& m : mods) keyed.emplace_back(unicode_lower(base_name(m.file)), std::move(m));

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "fsutil.hpp"
-#include "nbt.hpp"
+#include "text.hpp"
 #include "paths.hpp"
 #include "servers.hpp"
 #include "settings.hpp"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "fsutil.hpp"
 #include "instance.hpp"
 #include "json.hpp"
 #include "paths.hpp"
@@ -47,28 +48,21 @@ Result<std::vector<ScreenshotInfo>> list_screenshots(const fs::path& root) {
         fs::path folder = instance_game_dir(root, inst.id) / "screenshots";
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) continue;
-        for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(dir);
-            if (!e) {
-                int err = errno;
-                ::closedir(dir);
-                if (err != 0) return fail(os_error(err));
-                break;
-            }
-            std::string_view raw = e->d_name;
-            if (raw == "." || raw == "..") continue;
-            std::string name = lossy_utf8(raw);
-            if (!is_screenshot_name(name)) continue;
+        Status listed = for_each_dir_entry(dir, [&](const dirent& e) -> Status {
+            std::string name = lossy_utf8(e.d_name);
+            if (!is_screenshot_name(name)) return {};
             struct stat st {};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(::dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
             ScreenshotInfo info;
             info.instance_id = inst.id;
             info.file = std::move(name);
             info.modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
             info.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
             shots.push_back(std::move(info));
-        }
+            return {};
+        });
+        ::closedir(dir);
+        QM_TRY_STATUS(listed);
     }
     std::stable_sort(shots.begin(), shots.end(),
                      [](const ScreenshotInfo& a, const ScreenshotInfo& b) { return a.modified > b.modified; });

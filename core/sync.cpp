@@ -8,7 +8,7 @@
 
 #include "fsutil.hpp"
 #include "instance.hpp"
-#include "nbt.hpp"
+#include "text.hpp"
 
 namespace quillomere {
 

@@ -13,7 +13,7 @@
 #include "download.hpp"
 #include "fsutil.hpp"
 #include "mods.hpp"
-#include "nbt.hpp"
+#include "text.hpp"
 
 namespace quillomere {
 
@@ -67,35 +67,23 @@ Status walk(const fs::path& folder, const std::string& prefix, const std::vector
             std::vector<DiskFile>& list) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return {};  // missing, not a folder, no permission: nothing from here
-    struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{dir};
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return fail(os_error(errno));
-            return {};
-        }
-        const std::string_view raw = entry->d_name;
-        if (raw == "." || raw == "..") continue;
-        const std::string name = lossy_utf8(raw);
-        if (exclusions && std::find(exclusions->begin(), exclusions->end(), name) != exclusions->end()) continue;
-        unsigned char type = entry->d_type;
+    Status walked = for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
+        const std::string name = lossy_utf8(entry.d_name);
+        if (exclusions && std::find(exclusions->begin(), exclusions->end(), name) != exclusions->end()) return {};
+        unsigned char type = entry.d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+            if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
-        const fs::path path = folder / std::string(raw);
+        const fs::path path = folder / entry.d_name;
         const std::string archive_name = prefix + "/" + name;
-        if (type == DT_REG) {
-            list.push_back({path, archive_name});
-        } else if (type == DT_DIR) {
-            QM_TRY_STATUS(walk(path, archive_name, nullptr, list));
-        }
-    }
+        if (type == DT_REG) list.push_back({path, archive_name});
+        else if (type == DT_DIR) return walk(path, archive_name, nullptr, list);
+        return {};
+    });
+    ::closedir(dir);
+    return walked;
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ TEST(AssetIndexRead, RealIndexes) {
         ASSERT_TRUE(text);
         auto index = parse_asset_index(*text);
         ASSERT_TRUE(index) << c.file << ": " << index.error().text();
-        if (c.objects) EXPECT_EQ(index->objects.size(), c.objects) << c.file;
+        if (c.objects) {
+            EXPECT_EQ(index->objects.size(), c.objects) << c.file;
+        }
         EXPECT_EQ(index->is_virtual, c.is_virtual) << c.file;
         EXPECT_EQ(index->map_to_resources, c.map_to_resources) << c.file;
         auto jobs = asset_object_jobs("/r", *index);
