@@ -46,17 +46,7 @@ Instance full_record() {
     return r;
 }
 
-// Names of a folder's entries in the order the file system yields them.
-std::vector<std::string> listing_order(const fs::path& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    return names;
-}
+using test::listing_order;
 
 void write_record(const fs::path& root, const std::string& folder, const std::string& json) {
     write_text(root / "instances" / folder / "instance.json", json);

@@ -67,7 +67,9 @@ TEST(ServerIcons, MalformedInputGivesWhatWasCompleteBefore) {
     for (std::size_t n = 0; n <= good.size(); ++n) {
         auto got = read_server_icons(std::string_view(good).substr(0, n));
         EXPECT_LE(got.size(), 2u);
-        if (n < good.size() - 1) EXPECT_LE(got.size(), 1u) << n;
+        if (n < good.size() - 1) {
+            EXPECT_LE(got.size(), 1u) << n;
+        }
     }
 
     struct Case {
@@ -134,7 +136,9 @@ TEST(ServerIcons, SkipStepsCheckEveryLength) {
     for (const Case& c : cases) {
         NbtReader r{c.payload, 0};
         EXPECT_EQ(skip_nbt_value(r, c.type, 1), c.ok) << int(c.type) << " " << c.payload.size();
-        if (c.ok) EXPECT_EQ(r.pos, c.consumed);
+        if (c.ok) {
+            EXPECT_EQ(r.pos, c.consumed);
+        }
     }
     NbtReader r{"x", 0};
     EXPECT_FALSE(skip_nbt_value(r, 1, 13));

@@ -15,16 +15,7 @@ using test::make_world;
 using test::TempDir;
 using test::write_text;
 
-std::vector<std::string> listing_order(const fs::path& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    return names;
-}
+using test::listing_order;
 
 std::vector<std::string> folders(const std::vector<WorldInfo>& worlds) {
     std::vector<std::string> out;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillomere::test {
 
@@ -25,6 +26,9 @@ private:
 
 void write_text(const fs::path& path, std::string_view text);
 std::string read_text(const fs::path& path);
+
+// Names of a folder's entries in the order the file system lists them.
+std::vector<std::string> listing_order(const fs::path& dir);
 
 // ../shared/realdata beside the project, or an empty path when it is absent.
 fs::path realdata_dir();

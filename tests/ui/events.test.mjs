@@ -1,21 +1,10 @@
 // Backend events: progress bars, game start and exit, log streaming into the
 // console tab, the crash dialog, dropped files and the update banner.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, calls, emit, toasts, frame } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
-
-async function done(page) {
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
-}
+const ui = useUi();
 
 const INSTANCES = [
   { id: 'alpha', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 1, last_played: null, playtime_secs: 0 },

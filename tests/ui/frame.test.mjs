@@ -1,21 +1,10 @@
 // Page frame and boot: start order, settings, language, toasts, dialogs,
 // the top bar, the render race and the instance cache.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, calls, toasts } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
-
-async function done(page) {
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
-}
+const ui = useUi();
 
 const navLabels = (page) => page.$$eval('#nav .nav-item', (els) => els.map((e) => e.textContent.trim()));
 

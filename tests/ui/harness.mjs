@@ -7,6 +7,8 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(here, '../../ui');
@@ -72,6 +74,26 @@ export async function startUi() {
       await new Promise((r) => server.close(r));
     },
   };
+}
+
+// The browser and server of the calling test file: started before its first
+// test and closed after its last. Pass the returned object to openPage.
+export function useUi() {
+  const ui = {};
+  before(async () => {
+    Object.assign(ui, await startUi());
+  });
+  after(async () => {
+    await ui.close();
+  });
+  return ui;
+}
+
+// Ends a test's page after checking that it saw no script error or policy
+// violation.
+export async function done(page) {
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
 }
 
 // Opens a page of ours against a fresh fake backend. `config` may hold

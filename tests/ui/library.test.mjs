@@ -1,22 +1,11 @@
 // Library view and the launch flow: signed-out play, busy and progress,
 // game events on the card, launch failures, stop, further windows, export,
 // delete and quick join.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, calls, emit, toasts, frame } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
-
-async function done(page) {
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
-}
+const ui = useUi();
 
 const ALPHA = { id: 'alpha', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 2, last_played: null, playtime_secs: 0 };
 const BETA = { id: 'beta', name: 'Beta', mc_version: '1.20.1', loader: 'vanilla', created: 1, last_played: null, playtime_secs: 3660 };

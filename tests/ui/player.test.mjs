@@ -1,22 +1,11 @@
 // The player: account button and menu, the optimistic account switch,
 // sign-in, skin refresh, the skin cache, heads and the skin figure (its
 // boxes, drawing, drag, coast and spin).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, calls, toasts, frame } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, frame, done } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
-
-async function done(page) {
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
-}
+const ui = useUi();
 
 // Skins made in the page: one colour for the first layer, the hat square
 // (40, 8) optionally in another; 64 by 32 for old skins.

@@ -1,17 +1,11 @@
 // In English, the built views show no German text: every text node and every
 // translated attribute of the top bar, dialogs, toasts, banners, widgets,
 // drop layer and console page is checked for German words and letters.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, emit, NOW_SECS } from './harness.mjs';
+import { useUi, openPage, booted, emit, NOW_SECS } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
+const ui = useUi();
 
 // Texts that stay as they are in both languages.
 const EXEMPT = new Set(['Quillomere Launcher', 'Beta', 'Konsole']);

@@ -1,22 +1,11 @@
 // The new-modpack dialog: the picture picker (groups, families, versions,
 // loaders, lazy pages, pictures and their time limit), the simple form, the
 // painted pictures, the file import and the manual-download dialog.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, calls, toasts, frame } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, frame, done } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
-
-async function done(page) {
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
-}
+const ui = useUi();
 
 const rel = (id) => ({ id, category: 'release' });
 const VERSIONS = [

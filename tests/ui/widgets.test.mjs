@@ -1,20 +1,9 @@
 // Shared widgets and formats, and the console window page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startUi, openPage, booted, calls, emit, NOW_SECS } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, NOW_SECS, done } from './harness.mjs';
 
-let ui;
-before(async () => {
-  ui = await startUi();
-});
-after(async () => {
-  await ui.close();
-});
-
-async function done(page) {
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
-}
+const ui = useUi();
 
 test('time, play-time and size texts', async () => {
   const page = await openPage(ui);
