@@ -10,6 +10,7 @@
 
 #include <zip.h>
 
+#include "fsutil.hpp"
 #include "paths.hpp"
 
 namespace quillomere {
@@ -166,17 +167,7 @@ Status ZipReader::extract_entry(std::uint64_t index, const fs::path& root, std::
     Fd out(::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     options.mode));
     if (out.fd < 0) return fail(os_error(errno));
-    QM_TRY_STATUS(read_entry(index, [&](std::string_view chunk) -> Status {
-        while (!chunk.empty()) {
-            ssize_t n = ::write(out.fd, chunk.data(), chunk.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error(errno));
-            }
-            chunk.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }));
+    QM_TRY_STATUS(read_entry(index, [&](std::string_view chunk) { return write_all(out.fd, chunk); }));
     int fd = std::exchange(out.fd, -1);
     if (::close(fd) != 0) return fail(os_error(errno));
     return {};

@@ -62,18 +62,6 @@ bool digest_matches(std::string_view digest, std::string_view expected) {
     return true;
 }
 
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // An error body is read and dropped up to this size, so the connection can
 // be reused; a longer one ends the transfer.
 constexpr std::uint64_t kMaxErrorBody = 1 << 20;

@@ -143,6 +143,18 @@ Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& ent
     }
 }
 
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 Status create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -162,14 +174,9 @@ Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_vie
     };
     // A leftover file keeps its old bits through O_CREAT; narrow them first.
     if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail_with(errno);
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_with(errno);
-        }
-        written += static_cast<std::size_t>(n);
+    if (auto s = write_all(fd, data); !s) {
+        ::close(fd);
+        return s;
     }
     if (::fsync(fd) != 0) return fail_with(errno);
     if (::close(fd) != 0) return fail(os_error(errno));

@@ -88,6 +88,9 @@ fs::path with_extension(const fs::path& target, std::string_view ext);
 // operating system's error when the listing breaks off. The folder stays open.
 Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& entry)>& fn);
 
+// Writes all of `data` to `fd`, going on after short writes and interruptions.
+Status write_all(int fd, std::string_view data);
+
 // Creates a folder and its parents; "exists" is not an error.
 Status create_dirs(const fs::path& dir);
 

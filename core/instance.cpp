@@ -80,20 +80,6 @@ const std::string kInstanceFile = "instance.json";
 
 fs::path instance_file(const fs::path& root, std::string_view id) { return instance_dir(root, id) / kInstanceFile; }
 
-// Writes `data` to `fd` completely.
-Status write_all(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Copies one regular file (content and permission bits), replacing a file
 // at the target; the target is never followed if it is a link.
 Status copy_regular_file(const fs::path& from, const fs::path& to) {
@@ -125,7 +111,7 @@ Status copy_regular_file(const fs::path& from, const fs::path& to) {
             return finish(fail(os_error(errno)));
         }
         if (n == 0) break;
-        if (auto s = write_all(out, buf, static_cast<std::size_t>(n)); !s) return finish(s);
+        if (auto s = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !s) return finish(s);
     }
     if (::fchmod(out, mode) != 0) return finish(fail(os_error(errno)));
     return finish({});

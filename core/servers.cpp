@@ -86,15 +86,7 @@ void record_played_server(const fs::path& root, std::string_view id, std::string
     // makes the next read start from an empty list.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    (void)write_all(fd, text);  // failures are ignored, as said above
     ::close(fd);
 }
 

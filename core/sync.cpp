@@ -61,15 +61,7 @@ void write_backup_once(const fs::path& target, std::string_view content) {
     if (::lstat(backup.c_str(), &st) == 0) return;
     int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    (void)write_all(fd, content);  // failures are ignored, as said above
     ::close(fd);
 }
 
