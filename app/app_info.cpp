@@ -1,6 +1,6 @@
 #include "app_info.hpp"
 
-#include "hosts.hpp"
+#include "net/hosts.hpp"
 
 namespace quillomere {
 

@@ -20,11 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "discord.hpp"
-#include "error.hpp"
-#include "events.hpp"
-#include "http.hpp"
-#include "settings.hpp"
-#include "tasks.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
+#include "net/http.hpp"
+#include "base/settings.hpp"
+#include "base/tasks.hpp"
 
 namespace quillomere {
 

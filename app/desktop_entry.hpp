@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "paths.hpp"
+#include "base/paths.hpp"
 
 namespace quillomere {
 

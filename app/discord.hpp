@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 namespace quillomere {
 

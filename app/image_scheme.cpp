@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fsutil.hpp"
-#include "instance.hpp"
-#include "screenshots.hpp"
+#include "base/fsutil.hpp"
+#include "instances/instance.hpp"
+#include "instances/screenshots.hpp"
 
 namespace quillomere {
 

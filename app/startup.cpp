@@ -11,10 +11,10 @@
 #include "app_info.hpp"
 #include "desktop_entry.hpp"
 #include "discord.hpp"
-#include "http.hpp"
-#include "paths.hpp"
-#include "settings.hpp"
-#include "tasks.hpp"
+#include "net/http.hpp"
+#include "base/paths.hpp"
+#include "base/settings.hpp"
+#include "base/tasks.hpp"
 
 namespace quillomere {
 

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "digest.hpp"
-#include "download.hpp"
-#include "hosts.hpp"
+#include "base/digest.hpp"
+#include "net/download.hpp"
+#include "net/hosts.hpp"
 #include "mock_https.hpp"
 
 extern char** environ;

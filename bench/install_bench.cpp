@@ -21,11 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "digest.hpp"
-#include "events.hpp"
-#include "install.hpp"
+#include "base/digest.hpp"
+#include "base/events.hpp"
+#include "game/install.hpp"
 #include "mock_https.hpp"
-#include "mojang.hpp"
+#include "game/versions.hpp"
 #include "testutil.hpp"
 
 using namespace quillomere;

@@ -8,7 +8,7 @@ set(QM_CACERTS_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/cacerts_data.cpp)
 add_custom_command(
   OUTPUT ${QM_CACERTS_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${QM_CA_BUNDLE} -DOUTPUT=${QM_CACERTS_SOURCE}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cacerts.cmake
-  DEPENDS ${QM_CA_BUNDLE} ${CMAKE_CURRENT_SOURCE_DIR}/cacerts.cmake
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/net/cacerts.cmake
+  DEPENDS ${QM_CA_BUNDLE} ${CMAKE_CURRENT_SOURCE_DIR}/net/cacerts.cmake
   COMMENT "Embedding root certificates")
 target_sources(qm_core PRIVATE ${QM_CACERTS_SOURCE})

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "nbt.hpp"
-#include "sync_merge.hpp"
+#include "instances/nbt.hpp"
+#include "instances/options_merge.hpp"
 
 namespace {
 std::size_t count_lines(std::string_view text) {

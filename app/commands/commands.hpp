@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app_state.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "reply.hpp"
 
 namespace quillomere::commands {

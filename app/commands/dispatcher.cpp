@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "commands.hpp"
-#include "instance.hpp"
+#include "instances/instance.hpp"
 
 namespace quillomere {
 

@@ -10,7 +10,7 @@
 
 #include "app_state.hpp"
 #include "args.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "reply.hpp"
 
 namespace quillomere {

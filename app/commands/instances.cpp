@@ -1,11 +1,11 @@
 // Instances, their worlds, recently played entries and shared game options.
 #include "commands.hpp"
-#include "instance.hpp"
-#include "modrinth.hpp"
-#include "recent.hpp"
-#include "sync.hpp"
-#include "transfer.hpp"
-#include "worlds.hpp"
+#include "instances/instance.hpp"
+#include "catalogues/modrinth.hpp"
+#include "instances/recent.hpp"
+#include "instances/shared_options.hpp"
+#include "packs/export.hpp"
+#include "instances/worlds.hpp"
 
 namespace quillomere::commands {
 

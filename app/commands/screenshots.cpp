@@ -1,6 +1,6 @@
 // Screenshots of all instances.
 #include "commands.hpp"
-#include "screenshots.hpp"
+#include "instances/screenshots.hpp"
 
 namespace quillomere::commands {
 

@@ -1,7 +1,7 @@
 // get_settings and save_settings: the player's settings.
 #include "commands.hpp"
 #include "discord.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 namespace quillomere::commands {
 

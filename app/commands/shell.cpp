@@ -2,7 +2,7 @@
 // a web link and choosing an image file.
 #include "app_info.hpp"
 #include "commands.hpp"
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "small_commands.hpp"
 
 namespace quillomere::commands {

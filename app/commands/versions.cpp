@@ -1,7 +1,7 @@
 // Game versions and their pictures.
 #include "commands.hpp"
-#include "mojang.hpp"
-#include "version_images.hpp"
+#include "game/versions.hpp"
+#include "game/version_images.hpp"
 
 namespace quillomere::commands {
 

@@ -13,7 +13,7 @@
 #include "app_info.hpp"
 #include "commands/dispatcher.hpp"
 #include "image_scheme.hpp"
-#include "instance.hpp"
+#include "instances/instance.hpp"
 #include "small_commands.hpp"
 
 extern "C" {

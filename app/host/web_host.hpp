@@ -13,7 +13,7 @@
 
 #include "app_state.hpp"
 #include "commands/reply.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;

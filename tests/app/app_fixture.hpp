@@ -15,8 +15,8 @@
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "discord.hpp"
-#include "settings.hpp"
-#include "tasks.hpp"
+#include "base/settings.hpp"
+#include "base/tasks.hpp"
 #include "testutil.hpp"
 
 namespace quillomere::test {

@@ -18,11 +18,11 @@
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "discord.hpp"
-#include "fsutil.hpp"
-#include "http.hpp"
-#include "settings.hpp"
+#include "base/fsutil.hpp"
+#include "net/http.hpp"
+#include "base/settings.hpp"
 #include "startup.hpp"
-#include "tasks.hpp"
+#include "base/tasks.hpp"
 
 using namespace quillomere;
 

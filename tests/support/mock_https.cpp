@@ -12,7 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "hosts.hpp"
+#include "net/hosts.hpp"
 
 namespace quillomere::test {
 

@@ -51,7 +51,7 @@
 #include <thread>
 #include <vector>
 
-#include "http.hpp"
+#include "net/http.hpp"
 
 namespace httplib {
 class SSLServer;

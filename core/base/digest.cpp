@@ -1,0 +1,32 @@
+#include "base/digest.hpp"
+
+#include <openssl/evp.h>
+
+namespace quillomere {
+
+Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr); }
+Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
+
+void Sha1::update(const void* data, std::size_t len) { EVP_DigestUpdate(ctx_, data, len); }
+
+std::string Sha1::hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out += kDigits[md[i] >> 4];
+        out += kDigits[md[i] & 15];
+    }
+    return out;
+}
+
+std::string sha1_hex(std::string_view data) {
+    Sha1 sha;
+    sha.update(data);
+    return sha.hex();
+}
+
+}  // namespace quillomere

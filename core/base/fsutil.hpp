@@ -1,0 +1,97 @@
+// Small file helpers shared by every store: whole-file reads and the atomic
+// write through a temporary name.
+#pragma once
+
+#include <cstdint>
+#include <dirent.h>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <sys/types.h>
+
+#include "base/error.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// Reads a whole file. Errors carry the operating system's text.
+Result<std::string> read_file(const fs::path& path);
+
+// Reads a regular file (links followed) of at most `max` bytes. Fails with
+// the operating system's error, kNotARegularFile, or kFileTooLarge (also when
+// the file grows past `max` while it is read). Never blocks on a pipe that
+// has taken the file's place.
+inline constexpr const char* kNotARegularFile = "not a regular file";
+inline constexpr const char* kFileTooLarge = "file too large";
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max);
+// The same, for callers to whom every failure means "no content".
+std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max);
+
+// The largest record file ("instance.json", "servers-played.json", game
+// options) that is read; far above any real one, it keeps a stray huge or
+// endless file from being read whole into memory.
+inline constexpr std::uint64_t kMaxRecordFileBytes = 16u << 20;
+
+// The in-process lock of one temporary path, held while it lives. Writers
+// that share a temporary name (two saves of one record, two downloads whose
+// targets differ only in extension) hold it from creating the temporary file
+// until it is renamed or removed, so they never write into each other. The
+// table behind it keeps only the paths in use.
+class PathLock {
+public:
+    // Waits until no one else holds the path.
+    explicit PathLock(const fs::path& tmp);
+    // The lock, or nothing at once when another writer holds the path.
+    static std::optional<PathLock> try_lock(const fs::path& tmp);
+    PathLock(PathLock&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+    PathLock& operator=(PathLock&& other) noexcept;
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+    ~PathLock();
+
+    struct Entry;
+
+private:
+    PathLock() = default;
+    Entry* entry_ = nullptr;
+};
+
+// How many temporary paths have a lock holder or waiter right now.
+std::size_t path_locks_in_use();
+
+struct AtomicWriteOptions {
+    // When set, the temporary file is created with exactly this mode, also
+    // when a leftover temporary file with wider bits exists.
+    std::optional<mode_t> mode;
+    // Create missing parent folders of the target first.
+    bool create_parents = false;
+};
+
+// Writes `data` to `tmp`, flushes it to disk and renames it over `target`.
+// The first failing step ends the operation with the operating system's error
+// text alone; a failed rename leaves `tmp` behind and `target` untouched.
+Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data,
+                   AtomicWriteOptions options = {});
+
+// "x.json" -> "x.json.tmp": the temporary name of the project's JSON files.
+fs::path json_tmp_path(const fs::path& target);
+// The target with its extension replaced ("a/b.jar" -> "a/b.part"; "a/b" -> "a/b.part").
+fs::path with_extension(const fs::path& target, std::string_view ext);
+
+// Calls `fn` for every entry of an open folder but "." and "..", in listing
+// order. An error from `fn` ends the walk and is returned; so is the
+// operating system's error when the listing breaks off. The folder stays open.
+Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& entry)>& fn);
+
+// Writes all of `data` to `fd`, going on after short writes and interruptions.
+Status write_all(int fd, std::string_view data);
+
+// Creates a folder and its parents; "exists" is not an error.
+Status create_dirs(const fs::path& dir);
+
+}  // namespace quillomere

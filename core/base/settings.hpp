@@ -1,0 +1,125 @@
+// The player's settings: the record, its reading, normalisation and the two
+// written forms, the "settings.json" file, and the logic of the get_settings
+// and save_settings commands.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// Field order is the order every JSON form writes the keys in.
+struct Settings {
+    std::map<std::string, bool> modules;
+    std::string color;
+    std::string season;
+    std::string language;
+    bool setup_done = false;
+    bool scene = true;
+    bool seasonal = true;
+    bool effects = true;
+    bool sync_options = true;
+    bool mod_updates = true;
+    bool mod_updates_autofilter = true;
+    bool multi_start = true;
+    bool crash_help = true;
+    bool content_groups = true;
+    bool groups_as_folders = true;
+    bool skin_figure = true;
+    bool show_playtime = true;
+    std::uint8_t pixel_scale = 2;
+    bool animations = true;
+    bool compact_lists = false;
+    bool close_on_launch = false;
+    std::string after_start;
+    bool console_window = false;
+    std::uint8_t home_recent = 3;
+    bool home_modpacks = true;
+    bool home_actions = false;
+    bool home_compact = false;
+    bool show_snapshots = false;
+    bool show_experimental = false;
+    bool show_april_fools = false;
+    bool version_pictures = true;
+    bool curseforge_proxy = true;
+    std::string version_picker;
+    std::uint32_t default_memory_mb = 4096;
+    std::optional<std::string> java_path;
+    std::string extra_jvm_args;
+    std::uint8_t parallel_downloads = 16;
+    bool curseforge_enabled = true;
+    bool modrinth_enabled = true;
+    std::string curseforge_key;
+    std::string ms_client_id;
+    std::optional<std::string> active_account;
+    bool auto_update_check = true;
+    bool discord_presence = false;
+    std::string discord_application_id;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The built-in OAuth client id. This is a placeholder of ours: a real
+// deployment configures the id of its own registered Microsoft application
+// (the player can also set one in settings).
+inline constexpr const char* kBuiltinMsClientId = "5d1f0c6a9b3e7248";
+
+Settings default_settings();
+
+// Strict reading; never normalises. Missing keys take the defaults.
+Result<Settings> parse_settings(std::string_view text);
+Result<Settings> settings_from_value(const JsonValue& value);
+
+Settings normalize_settings(Settings record);
+inline Settings clone_settings(const Settings& record) { return record; }
+
+nlohmann::ordered_json settings_to_json(const Settings& record);
+// Compact form: the reply of get_settings and save_settings.
+std::string serialize_settings(const Settings& record);
+// Pretty form: the text of "settings.json".
+std::string settings_pretty_text(const Settings& record);
+
+// 17 to 20 ASCII digits whose value fits 64 bits unsigned and is not zero.
+bool is_valid_discord_application_id(std::string_view id);
+
+// ---- the file ---------------------------------------------------------------
+
+// Reads "settings.json"; any failure gives the defaults. Never writes.
+Settings load_settings(const fs::path& root);
+
+// Writes the pretty form through "settings.json.tmp" (mode 0600: the file
+// holds the player's CurseForge key) and a rename. Callers hold the settings lock.
+Status write_settings(const fs::path& root, const Settings& settings);
+
+// ---- the commands --------------------------------------------------------------
+
+// The in-memory record and its lock, as the App state holds them.
+struct SettingsState {
+    std::mutex lock;
+    Settings value;
+};
+
+// get_settings: the current record, compact.
+std::string get_settings(SettingsState& state);
+
+// save_settings: normalise, check the Discord id when presence is on, store
+// under the lock, replace the record, apply the presence (still under the
+// lock) and reply with the stored record, compact.
+using ApplyPresence = std::function<void(const Settings&)>;
+Result<std::string> save_settings(const fs::path& root, SettingsState& state, const Settings& received,
+                                  const ApplyPresence& apply_presence);
+
+}  // namespace quillomere

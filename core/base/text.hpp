@@ -1,0 +1,27 @@
+// UTF-8 text helpers shared by every module. Kept free of the project's error
+// types so the fuzz targets (built with clang) can use them too.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillomere {
+
+// Decodes UTF-8, replacing every invalid sequence by U+FFFD (one replacement
+// per maximal invalid subpart, as most decoders do).
+std::string lossy_utf8(std::string_view bytes);
+
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space (the White_Space property) at both ends.
+std::string trim_unicode_space(std::string_view text);
+
+// Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
+std::string unicode_lower(std::string_view text);
+
+// Longest prefix of at most `max_bytes` that ends on a character boundary.
+std::string cut_utf8(std::string_view text, std::size_t max_bytes);
+
+}  // namespace quillomere

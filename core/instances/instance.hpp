@@ -1,0 +1,215 @@
+// Instances: the `Instance` record with its two JSON forms, the store of
+// instance folders under "<root>/instances", the naming rules that guard it,
+// and the logic of the instance commands.
+//
+// The store keeps nothing in memory: every operation reads and writes the
+// disk. Every change of a record is a load, a change and a save of
+// "instance.json"; within this process those three steps are serialised per
+// instance (`update_instance`, `with_instance`), so a play-time tick of a
+// running game and a rename from the front end never lose each other's change.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// ---- the record ---------------------------------------------------------------
+
+// The mod-loader kind, written as its lower-case name.
+enum class Loader { vanilla, fabric, quilt, forge, neoforge };
+
+// "vanilla", "fabric", "quilt", "forge" or "neoforge".
+std::string_view loader_name(Loader loader);
+// Exact, case-sensitive match of the five names; anything else is nullopt.
+std::optional<Loader> parse_loader(std::string_view text);
+Status read_json(const JsonValue& v, Loader& out);
+
+// Field order is the order of the keys in both JSON forms.
+struct Instance {
+    std::string id;
+    std::string name;
+    std::string mc_version;
+    Loader loader = Loader::vanilla;
+    std::optional<std::string> loader_version;
+    std::optional<std::uint32_t> memory_mb;
+    std::optional<std::string> java_path;
+    std::optional<std::string> jvm_args;
+    std::uint64_t created = 0;
+    std::optional<std::string> source;
+    std::optional<std::uint64_t> last_played;
+    std::optional<std::string> icon;
+    std::uint64_t playtime_secs = 0;
+    bool sync_settings = true;
+
+    bool operator==(const Instance&) const = default;
+};
+
+// Strict reading of "instance.json": `id`, `name`, `mc_version`, `loader`
+// and `created` are required; the optional values may be missing or null;
+// `playtime_secs` (default 0) and `sync_settings` (default true) may be
+// missing but not null; unknown keys are skipped; a repeated key fails.
+// The error is the JSON reader's message alone.
+Result<Instance> parse_instance(std::string_view text);
+// The same rules for a record nested in another JSON value.
+Status read_json(const JsonValue& v, Instance& out);
+
+// The record as an ordered JSON object, all 14 keys, absent values as null.
+nlohmann::ordered_json instance_json(const Instance& record);
+// Appends the compact form (the reply of the instance commands) to `out`.
+void serialize_instance(const Instance& record, std::string& out);
+std::string instance_compact(const Instance& record);
+// The pretty form: the text of "instance.json".
+std::string instance_pretty(const Instance& record);
+
+// ---- naming rules ---------------------------------------------------------------
+
+// 1 to 64 bytes, each an ASCII letter, digit, "-" or "_".
+bool is_valid_instance_id(std::string_view id);
+// Trims Unicode white space at both ends, then requires 1 to 60 characters
+// and no control character; fails with "invalid instance name".
+Result<std::string> check_instance_name(std::string_view name);
+// "icon-", one or more ASCII digits, ".", then exactly "png", "jpg" or "webp".
+bool is_icon_file_name(std::string_view name);
+// The id base for a (trimmed) name: letters lower-cased, digits kept, every
+// other character "-", "-" removed at both ends, cut to 40 characters;
+// "instance" when nothing is left.
+std::string instance_id_from_name(std::string_view trimmed_name);
+
+// ---- paths ------------------------------------------------------------------------
+
+// "<root>/instances"
+fs::path instances_dir(const fs::path& root);
+// "<root>/instances/<id>"; the id is not checked.
+fs::path instance_dir(const fs::path& root, std::string_view id);
+// "<root>/instances/<id>/minecraft"; the id is not checked.
+fs::path instance_game_dir(const fs::path& root, std::string_view id);
+// "<root>/instances/<id>/<icon>", or "bad icon reference" when the id or the
+// icon name breaks its rule. Touches no file.
+Result<fs::path> icon_path(const fs::path& root, std::string_view id, std::string_view icon);
+
+// ---- the store ------------------------------------------------------------------
+
+// Largest icon picture accepted, in bytes (3 MiB).
+inline constexpr std::uint64_t kMaxIconBytes = 3145728;
+
+// Current Unix time in whole seconds; 0 when the clock stands before 1970.
+std::uint64_t instance_clock_now();
+
+// "bad instance id"; "instance not found" wrapping the system error; the JSON
+// reader's message. The record's own id is not compared with `id`.
+Result<Instance> load_instance(const fs::path& root, std::string_view id);
+
+// Every readable instance, newest `created` first (stable: equal times keep
+// the listing order). Folders without a readable record, with a record whose
+// id breaks the id rule, or whose record names another id than the folder
+// are left out silently. A missing "instances" folder gives an empty list;
+// only a listing that breaks off fails.
+Result<std::vector<Instance>> load_instances(const fs::path& root);
+
+// Writes the pretty form through "instance.json.tmp" (flushed, then renamed).
+// "bad instance id" for a record whose id breaks the rule.
+Status save_instance(const fs::path& root, const Instance& record);
+
+// Creates an instance: name rule, then the version must be a safe file-name
+// component ("invalid Minecraft version"), then the id is claimed by creating
+// its folder exclusively (base, base-2, base-3, ...), its game folder is
+// created and the record saved. `now` is the creation time.
+Result<Instance> new_instance(const fs::path& root, std::string_view name, std::string_view mc_version,
+                              Loader loader, std::optional<std::string> loader_version,
+                              std::optional<std::string> source, std::uint64_t now = instance_clock_now());
+
+// Deletes the instance folder with everything in it. Refused with "not an
+// instance directory" when "instance.json" cannot be found. Symbolic links
+// inside are removed as links; their targets are never touched.
+Status remove_instance(const fs::path& root, std::string_view id);
+
+// Adds play time, saturating at the largest 64-bit value; 0 touches nothing.
+Status add_playtime(const fs::path& root, std::string_view id, std::uint64_t seconds);
+
+// Checks size and picture type ("icon is too large (max 3 MB)", "icon must be
+// a PNG, JPEG or WebP image"), then loads the instance, writes
+// "icon-<now>.<ext>", deletes the previous icon file and saves the record.
+Status store_instance_icon(const fs::path& root, std::string_view id, std::string_view bytes,
+                           std::uint64_t now = instance_clock_now());
+
+// ---- the per-instance lock --------------------------------------------------
+
+// The in-process lock of one instance. Recursive, so an operation that holds
+// it may call the store's own operations, which take it as well.
+std::recursive_mutex& instance_lock(const fs::path& root, std::string_view id);
+
+// Runs `fn` while holding the instance's lock; returns what `fn` returns.
+template <class F>
+auto with_instance(const fs::path& root, std::string_view id, F&& fn) -> decltype(fn()) {
+    std::lock_guard guard(instance_lock(root, id));
+    return fn();
+}
+
+// Load, change and save under the instance's lock; returns the saved record.
+// A failing `change` saves nothing.
+Result<Instance> update_instance(const fs::path& root, std::string_view id,
+                                 const std::function<Status(Instance&)>& change);
+
+// ---- the instance commands ----------------------------------------------------
+
+// create_instance: the loader text first ("unknown loader"), then new_instance
+// without loader version and source.
+Result<Instance> create_instance(const fs::path& root, std::string_view name, std::string_view mc_version,
+                                 std::string_view loader, std::uint64_t now = instance_clock_now());
+// rename_instance: name rule first, then load, change `name`, save.
+Status rename_instance(const fs::path& root, std::string_view id, std::string_view name);
+// set_instance_memory: 512 to 262144 or none ("memory must be between 512 MB and 256 GB").
+Status set_instance_memory(const fs::path& root, std::string_view id, std::optional<std::uint32_t> mb);
+// set_instance_sync
+Status set_instance_sync(const fs::path& root, std::string_view id, bool on);
+// clear_instance_icon: forgets the icon and deletes its file when its name is an icon file name.
+Status clear_instance_icon(const fs::path& root, std::string_view id);
+// set_instance_icon: a regular file of at most 3 MiB ("icon must be a file of
+// at most 3 MB"), read and handed to store_instance_icon.
+Status set_instance_icon(const fs::path& root, std::string_view id, const fs::path& picture,
+                         std::uint64_t now = instance_clock_now());
+// The folder open_instance_folder opens: "" (the game folder), "mods", "logs",
+// "saves", "config", "shaderpacks", "screenshots" or "resourcepacks" of a
+// valid id, else "unknown folder". Creates it with its parents.
+Result<fs::path> prepare_instance_folder(const fs::path& root, std::string_view id, std::string_view folder);
+
+// ---- duplicating ------------------------------------------------------------
+
+// Copies a folder tree: regular files (content and permission bits) and
+// folders; symbolic links, devices, pipes and sockets are skipped. `skip`
+// names are left out at the first level only. The first failure ends it.
+Status copy_dir(const fs::path& source, const fs::path& target, const std::vector<std::string>& skip);
+
+// The copy's name: the first 52 characters of `name` and " (Kopie)".
+std::string copy_name(std::string_view name);
+
+// duplicate_instance: a new instance with the source's version, loader and
+// settings and a copy of its folder. The source's run state ("running.json")
+// and natives folders are not copied. On a copy or save failure the new
+// instance is removed again.
+Result<Instance> duplicate_instance(const fs::path& root, std::string_view id,
+                                    std::uint64_t now = instance_clock_now());
+
+// ---- shared file helpers ---------------------------------------------------------
+
+// Deletes a file or a folder tree without ever following a symbolic link: a
+// link is removed as a link, also when `path` itself is one. A missing path
+// is an error (the system's).
+Status remove_tree(const fs::path& path);
+
+}  // namespace quillomere

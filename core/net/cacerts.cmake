@@ -1,0 +1,16 @@
+# Turns a PEM bundle into a C++ source with one string per certificate.
+# Usage: cmake -DINPUT=<bundle> -DOUTPUT=<source> -P cacerts.cmake
+file(READ "${INPUT}" bundle)
+string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----" certs "${bundle}")
+list(LENGTH certs count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no certificates in ${INPUT}")
+endif()
+set(out "// Generated from ${INPUT}; do not edit.\n#include \"net/cacerts.hpp\"\n\nnamespace quillomere {\n\nconst char* const kRootCertificatesPem[] = {\n")
+foreach(cert IN LISTS certs)
+  string(APPEND out "R\"QMPEM(${cert}\n)QMPEM\",\n")
+endforeach()
+string(APPEND out "};\nconst std::size_t kRootCertificateCount = ${count};\n\n}  // namespace quillomere\n")
+file(WRITE "${OUTPUT}.new" "${out}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -1,0 +1,641 @@
+// The download engine.
+//
+// Every transfer runs on the HTTP client's engine thread, which does as
+// little as it can: the body callback counts each chunk, stops at once when
+// the body grows past the expected size, and keeps a small body in memory (a
+// large one is hashed and written to its ".part" file as it arrives). The
+// calling thread keeps the bookkeeping: which jobs run, their retries and
+// pauses and the size checks. A few checker threads write the kept bodies to
+// their ".part" files and compare the SHA-1, and a flusher thread flushes
+// verified files to disk in groups and renames them. A single download is a
+// batch of one.
+#include "net/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/digest.hpp"
+#include "base/fsutil.hpp"
+#include "net/hosts.hpp"
+#include "net/progress.hpp"
+
+namespace quillomere {
+
+namespace {
+
+constexpr int kAttempts = 5;
+// Verified files wait up to kFlushEvery for a shared flush to disk (each
+// flush costs a journal commit); from kSyncfsFrom files on, a group is
+// flushed with one syncfs() per file system.
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
+constexpr std::size_t kSyncfsFrom = 4;
+// Bodies up to this size are kept in memory until the transfer ends, so the
+// engine thread neither opens, writes nor hashes them; a longer one spills
+// into its ".part" file.
+constexpr std::size_t kKeepInMemory = 1 << 20;
+// Finished transfers waiting for a checker, per transfer slot: beyond this,
+// no new transfer starts (it bounds the memory of kept bodies).
+constexpr std::size_t kCheckQueuePerSlot = 4;
+// A streamed body asks the kernel to start writing it to disk every this
+// many bytes, so the flush before the rename has little left to wait for.
+constexpr std::uint64_t kWriteBackEvery = 4 << 20;
+
+bool digest_matches(std::string_view digest, std::string_view expected) {
+    if (digest.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        char a = digest[i], b = expected[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// An error body is read and dropped up to this size, so the connection can
+// be reused; a longer one ends the transfer.
+constexpr std::uint64_t kMaxErrorBody = 1 << 20;
+
+// One attempt of one job. The engine thread fills it while the body arrives;
+// the calling thread reads it after the completion has been handed over, and
+// a checker after that.
+struct Attempt {
+    std::size_t job = 0;
+    int number = 0;
+    fs::path part;
+    std::optional<std::uint64_t> expected_size;
+    int fd = -1;
+    bool in_memory = true;  // the body so far is in `kept`, not in the file
+    std::string kept;
+    Sha1 sha;  // of the streamed body (not in memory)
+    std::uint64_t bytes = 0;
+    std::uint64_t written_back = 0;  // write-back to disk started up to here
+    std::uint64_t dropped = 0;
+    bool too_long = false;
+    long error_status = 0;
+    std::optional<Error> write_error;
+    std::stop_source abandon;
+
+    bool on_data(long status, std::string_view chunk) {
+        if (status >= 400) {
+            dropped += chunk.size();
+            if (dropped <= kMaxErrorBody) return true;
+            error_status = status;
+            return false;
+        }
+        if (expected_size && bytes + chunk.size() > *expected_size) {
+            too_long = true;
+            return false;
+        }
+        bytes += chunk.size();
+        if (in_memory && bytes <= kKeepInMemory) {
+            if (kept.empty() && expected_size) kept.reserve(static_cast<std::size_t>(*expected_size));
+            kept.append(chunk);
+            return true;
+        }
+        if (in_memory ? !spill() : fd < 0 && !open_part()) return false;
+        if (auto written = write_all(fd, chunk); !written) {
+            write_error = std::move(written.error());
+            return false;
+        }
+        sha.update(chunk.data(), chunk.size());
+        if (bytes - written_back >= kWriteBackEvery) start_write_back();
+        return true;
+    }
+
+    // Starts writing what the file holds so far to disk without waiting for
+    // it (the flush before the rename still waits for all of it).
+    void start_write_back() {
+        ::sync_file_range(fd, static_cast<off_t>(written_back), 0, SYNC_FILE_RANGE_WRITE);
+        written_back = bytes;
+    }
+
+    // Moves the kept part of the body into the file; streaming goes on there.
+    bool spill() {
+        sha.update(kept.data(), kept.size());
+        return write_kept();
+    }
+
+    bool write_kept() {
+        in_memory = false;
+        if (fd < 0 && !open_part()) return false;
+        if (auto written = write_all(fd, kept); !written) {
+            write_error = std::move(written.error());
+            return false;
+        }
+        std::string().swap(kept);
+        return true;
+    }
+
+    bool open_part() {
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) write_error = os_error(errno);
+        return fd >= 0;
+    }
+
+    void close_part() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    void remove_part() {
+        close_part();
+        ::unlink(part.c_str());
+    }
+
+    // Checker side: the digest of the whole body.
+    std::string digest() {
+        if (!in_memory) return sha.hex();
+        Sha1 whole;
+        whole.update(kept.data(), kept.size());
+        return whole.hex();
+    }
+};
+
+struct Finished {
+    std::shared_ptr<Attempt> attempt;
+    Result<HttpResponse> result;
+};
+
+struct Checked {
+    std::shared_ptr<Attempt> attempt;
+    std::optional<Error> error;
+};
+
+struct Retry {
+    std::chrono::steady_clock::time_point due;
+    std::size_t job;
+    int number;
+};
+
+// Runs a list of jobs that are not current, at most `limit` at once.
+class Runner {
+public:
+    Runner(const HttpClient& client, const std::vector<DownloadJob>& jobs, std::vector<std::size_t> order,
+           unsigned limit, std::stop_token stop, std::function<void()> on_success)
+        : client_(client),
+          jobs_(jobs),
+          pending_(order.begin(), order.end()),
+          limit_(std::max(1u, limit)),
+          stop_(std::move(stop)),
+          on_success_(std::move(on_success)),
+          timing_(client.retry_timing()) {
+        unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        std::size_t checkers = std::min<std::size_t>({cores - 1, 4, limit_, order.size()});
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, checkers); ++i)
+            checkers_.emplace_back([this] { check_loop(); });
+    }
+
+    ~Runner() {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : checkers_) t.join();
+        if (flusher_.joinable()) flusher_.join();
+        held_.clear();
+    }
+
+    Status run() {
+        for (;;) {
+            if (stop_.stop_requested()) {
+                abandon();
+                return fail(kCancelled);
+            }
+            bool blocked = false;
+            if (auto started = start_ready(blocked); !started) {
+                abandon();
+                return started;
+            }
+            // Verified files go to the flusher in groups: every kFlushEvery
+            // while transfers run, at once when nothing else is left.
+            bool idle = running_.empty() && pending_.empty() && checking_ == 0;
+            if (!flushing_ && !commit_.empty() &&
+                (idle || std::chrono::steady_clock::now() - commit_since_ >= kFlushEvery))
+                start_flush();
+            if (idle && retries_.empty() && !flushing_) return {};
+
+            std::deque<Finished> finished;
+            std::deque<Checked> checked;
+            std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed;
+            {
+                std::unique_lock guard(lock_);
+                auto wake = [&] { return !finished_.empty() || !checked_.empty() || !flushed_.empty(); };
+                auto deadline = std::chrono::steady_clock::time_point::max();
+                if (!retries_.empty()) deadline = retries_.front().due;
+                if (!flushing_ && !commit_.empty()) deadline = std::min(deadline, commit_since_ + kFlushEvery);
+                // A job waiting for another writer of its temporary file
+                // looks again shortly.
+                if (blocked) deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+                if (deadline == std::chrono::steady_clock::time_point::max())
+                    done_.wait(guard, stop_, wake);
+                else
+                    done_.wait_until(guard, stop_, deadline, wake);
+                finished.swap(finished_);
+                checked.swap(checked_);
+                flushed.swap(flushed_);
+            }
+            // Everything taken here leaves the books at once: should one of
+            // them end the batch, abandon() must not wait for the others,
+            // which have come back already, and their files are closed here.
+            for (auto& f : finished) running_.erase(f.attempt->job);
+            checking_ -= checked.size();
+            auto end_batch = [&](Status ended) {
+                for (auto& f : finished)
+                    if (f.attempt) f.attempt->close_part();
+                for (auto& c : checked)
+                    if (c.attempt) c.attempt->close_part();
+                abandon();
+                return ended;
+            };
+            for (auto& f : finished) {
+                if (stop_.stop_requested()) {
+                    f.attempt->close_part();
+                    continue;
+                }
+                auto outcome = complete(*f.attempt, std::move(f.result));
+                if (outcome) {
+                    // The digest and, for a body kept in memory, the write
+                    // happen on a checker.
+                    ++checking_;
+                    {
+                        std::lock_guard guard(lock_);
+                        work_.push_back(std::move(f.attempt));
+                    }
+                    work_ready_.notify_one();
+                    continue;
+                }
+                if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended)
+                    return end_batch(std::move(ended));
+            }
+            for (auto& c : checked) {
+                if (stop_.stop_requested()) {
+                    c.attempt->close_part();
+                    continue;
+                }
+                if (!c.error) {
+                    if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
+                    commit_.push_back(std::move(c.attempt));
+                    continue;
+                }
+                if (auto ended = after_failure(*c.attempt, std::move(*c.error)); !ended)
+                    return end_batch(std::move(ended));
+            }
+            if (!flushed.empty()) {
+                end_flush();
+                for (auto& [attempt, err] : flushed) {
+                    if (!err) {
+                        release(attempt->job);
+                        if (on_success_) on_success_();
+                        continue;
+                    }
+                    if (auto ended = after_failure(*attempt, os_error(err)); !ended) {
+                        abandon();
+                        return ended;
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    // Starts due retries, then new jobs, while there is room.
+    Status start_ready(bool& blocked) {
+        auto now = std::chrono::steady_clock::now();
+        // A job keeps its slot through its pauses, as a single download would.
+        while (!retries_.empty() && retries_.front().due <= now) {
+            Retry r = retries_.front();
+            retries_.pop_front();
+            begin_attempt(r.job, r.number);
+        }
+        for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ &&
+                                         checking_ < kCheckQueuePerSlot * limit_ && it != pending_.end();) {
+            std::size_t job = *it;
+            const DownloadJob& j = jobs_[job];
+            if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
+            if (j.dest.has_parent_path()) {
+                auto parent = j.dest.parent_path();
+                if (!made_dirs_.contains(parent)) {
+                    QM_TRY_STATUS(create_dirs(parent));
+                    made_dirs_.insert(parent);
+                }
+            }
+            // Two jobs with one temporary name (x.json and x.jar) never run
+            // at once, here or anywhere else in the process.
+            auto part_lock = PathLock::try_lock(with_extension(j.dest, "part"));
+            if (!part_lock) {
+                blocked = true;
+                ++it;
+                continue;
+            }
+            held_.emplace(job, std::move(*part_lock));
+            it = pending_.erase(it);
+            begin_attempt(job, 0);
+        }
+        return {};
+    }
+
+    void begin_attempt(std::size_t job, int number) {
+        const DownloadJob& j = jobs_[job];
+        auto attempt = std::make_shared<Attempt>();
+        attempt->job = job;
+        attempt->number = number;
+        attempt->part = with_extension(j.dest, "part");
+        attempt->expected_size = j.size;
+        attempt->in_memory = !j.size || *j.size <= kKeepInMemory;
+        running_[job] = attempt;
+        AsyncRequest request;
+        request.request.url = j.url;
+        request.stop = attempt->abandon.get_token();
+        request.on_data = [attempt](long status, std::string_view chunk) { return attempt->on_data(status, chunk); };
+        request.on_done = [this, attempt](Result<HttpResponse> result) {
+            // Notified under the lock: once the runner has seen the last
+            // completion it may end at once.
+            std::lock_guard guard(lock_);
+            finished_.push_back({attempt, std::move(result)});
+            done_.notify_one();
+        };
+        client_.start(std::move(request));
+    }
+
+    // The end of one transfer: everything but the digest.
+    Status complete(Attempt& a, Result<HttpResponse> result) {
+        const DownloadJob& j = jobs_[a.job];
+        if (a.too_long) {
+            a.remove_part();
+            return fail("size mismatch");
+        }
+        if (a.write_error) {
+            a.close_part();
+            return fail(std::move(*a.write_error));
+        }
+        if (a.error_status) return fail(status_error(a.error_status, j.url));
+        if (!result) {
+            // A broken body leaves what arrived in the temporary file.
+            if (a.in_memory && !a.kept.empty()) a.spill();
+            a.close_part();
+            return fail(std::move(result.error()));
+        }
+        if (result->status >= 400) return fail(status_error(result->status, result->url));
+        if (j.size && *j.size != a.bytes) {
+            a.remove_part();
+            return fail("size mismatch");
+        }
+        return {};
+    }
+
+    // Checker threads: compare the digest, then write a body kept in memory
+    // to its temporary file (a wrong one is never written).
+    void check_loop() {
+        for (;;) {
+            std::shared_ptr<Attempt> a;
+            {
+                std::unique_lock guard(lock_);
+                work_ready_.wait(guard, [&] { return quit_ || !work_.empty(); });
+                if (work_.empty()) return;
+                a = std::move(work_.front());
+                work_.pop_front();
+            }
+            Checked c{a, std::nullopt};
+            const DownloadJob& j = jobs_[a->job];
+            if (j.sha1 && !digest_matches(a->digest(), *j.sha1)) {
+                a->remove_part();
+                c.error = Error("sha1 mismatch");
+            } else if (a->in_memory && !a->write_kept()) {
+                c.error = std::move(*a->write_error);
+                a->close_part();
+            } else {
+                a->start_write_back();
+            }
+            std::string().swap(a->kept);
+            std::lock_guard guard(lock_);
+            checked_.push_back(std::move(c));
+            done_.notify_one();
+        }
+    }
+
+    // Flushes a group of verified files to disk and moves each into place,
+    // on a helper thread so the transfers go on meanwhile. The data must reach
+    // the disk before the rename, so a crash never leaves a short file under
+    // the final name. One flush per file costs about a millisecond on ext4 (a
+    // journal commit each); a larger group shares one syncfs() per file
+    // system instead. Results come back to the calling thread, which owns the
+    // temporary-path locks.
+    void start_flush() {
+        auto group = std::move(commit_);
+        commit_.clear();
+        flushing_ = true;
+        flusher_ = std::thread([this, group = std::move(group)] {
+            std::vector<int> errors(group.size(), 0);
+            if (group.size() < kSyncfsFrom) {
+                for (std::size_t i = 0; i < group.size(); ++i)
+                    if (::fdatasync(group[i]->fd) != 0) errors[i] = errno;
+            } else {
+                std::map<dev_t, int> synced;  // device -> errno of its syncfs
+                for (std::size_t i = 0; i < group.size(); ++i) {
+                    struct stat st;
+                    if (::fstat(group[i]->fd, &st) != 0) {
+                        errors[i] = errno;
+                        continue;
+                    }
+                    auto it = synced.find(st.st_dev);
+                    if (it == synced.end())
+                        it = synced.emplace(st.st_dev, ::syncfs(group[i]->fd) == 0 ? 0 : errno).first;
+                    errors[i] = it->second;
+                }
+            }
+            std::vector<std::pair<std::shared_ptr<Attempt>, int>> results;
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                Attempt& a = *group[i];
+                int fd = a.fd;
+                a.fd = -1;
+                if (::close(fd) != 0 && !errors[i]) errors[i] = errno;
+                if (!errors[i] && ::rename(a.part.c_str(), jobs_[a.job].dest.c_str()) != 0) errors[i] = errno;
+                results.emplace_back(group[i], errors[i]);
+            }
+            std::lock_guard guard(lock_);
+            for (auto& r : results) flushed_.push_back(std::move(r));
+            done_.notify_one();
+        });
+    }
+
+    void end_flush() {
+        if (flusher_.joinable()) flusher_.join();
+        flushing_ = false;
+    }
+
+    // Schedules the next attempt after its pause, or ends the job.
+    Status after_failure(const Attempt& a, Error error) {
+        auto pause = timing_.first_pause * (1 << a.number);
+        if (timing_.on_pause) timing_.on_pause(pause);
+        if (a.number + 1 < kAttempts) {
+            Retry r{std::chrono::steady_clock::now() + pause, a.job, a.number + 1};
+            auto pos = std::upper_bound(retries_.begin(), retries_.end(), r,
+                                        [](const Retry& x, const Retry& y) { return x.due < y.due; });
+            retries_.insert(pos, r);
+            return {};
+        }
+        // The pause follows the last failure too, before the error is given.
+        abandon();
+        std::mutex unused;
+        std::unique_lock guard(unused);
+        std::condition_variable_any wait;
+        if (wait.wait_for(guard, stop_, pause, [] { return false; }) || stop_.stop_requested())
+            return fail(kCancelled);
+        return fail(std::move(error).context("download " + jobs_[a.job].url));
+    }
+
+    // Ends every running transfer and waits until the engine and the
+    // checkers have let go of their files; temporary files stay as they are.
+    void abandon() {
+        for (auto& [job, attempt] : running_) attempt->abandon.request_stop();
+        {
+            std::lock_guard guard(lock_);
+            for (auto& a : work_) a->close_part();
+            checking_ -= work_.size();
+            work_.clear();
+        }
+        while (!running_.empty() || checking_ > 0) {
+            std::deque<Finished> finished;
+            std::deque<Checked> checked;
+            {
+                std::unique_lock guard(lock_);
+                done_.wait(guard, [&] { return !finished_.empty() || !checked_.empty(); });
+                finished.swap(finished_);
+                checked.swap(checked_);
+            }
+            for (auto& f : finished) {
+                f.attempt->close_part();
+                running_.erase(f.attempt->job);
+            }
+            for (auto& c : checked) {
+                c.attempt->close_part();
+                --checking_;
+            }
+        }
+        if (flushing_) {
+            // Let the group being flushed finish; its files are complete.
+            end_flush();
+            std::lock_guard guard(lock_);
+            flushed_.clear();
+        }
+        for (auto& a : commit_) a->close_part();
+        commit_.clear();
+        retries_.clear();
+        pending_.clear();
+    }
+
+    void release(std::size_t job) {
+        held_.erase(job);
+    }
+
+    const HttpClient& client_;
+    const std::vector<DownloadJob>& jobs_;
+    std::list<std::size_t> pending_;
+    unsigned limit_;
+    std::stop_token stop_;
+    std::function<void()> on_success_;
+    RetryTiming timing_;
+
+    std::map<std::size_t, std::shared_ptr<Attempt>> running_;
+    std::size_t checking_ = 0;                      // handed to the checkers, not back yet
+    std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and rename
+    bool flushing_ = false;
+    std::chrono::steady_clock::time_point commit_since_;
+    std::thread flusher_;
+    std::deque<Retry> retries_;
+    std::map<std::size_t, PathLock> held_;
+    std::set<fs::path> made_dirs_;
+
+    std::mutex lock_;
+    std::condition_variable_any done_;
+    std::deque<Finished> finished_;
+    std::deque<Checked> checked_;
+    std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed_;
+    std::condition_variable work_ready_;
+    std::deque<std::shared_ptr<Attempt>> work_;
+    bool quit_ = false;
+    std::vector<std::thread> checkers_;
+};
+
+}  // namespace
+
+bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1) {
+    struct stat st;
+    if (::stat(dest.c_str(), &st) != 0) return false;
+    if (size) return static_cast<std::uint64_t>(st.st_size) == *size;
+    if (!sha1) return true;
+    auto digest = file_sha1(dest);
+    return digest && digest_matches(*digest, *sha1);
+}
+
+Result<std::string> file_sha1(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    Sha1 sha;
+    std::vector<char> block(65536);
+    for (;;) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error e = os_error(errno);
+            ::close(fd);
+            return fail(std::move(e));
+        }
+        if (n == 0) break;
+        sha.update(block.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return sha.hex();
+}
+
+Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
+    if (!job.url.starts_with("https://")) return fail("refusing non-https url: " + job.url);
+    if (file_is_current(job.dest, job.size, job.sha1)) return {};
+    if (job.dest.has_parent_path()) QM_TRY_STATUS(create_dirs(job.dest.parent_path()));
+    std::vector<DownloadJob> jobs{job};
+    Runner runner(client, jobs, {0}, 1, std::move(stop), nullptr);
+    return runner.run();
+}
+
+Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop) {
+    const std::uint64_t total = jobs.size();
+    emit_progress(events, throttle, stage, 0, total);
+    // Existence checks are a stat each (a hash only when no size is known).
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (stop.stop_requested()) return fail(kCancelled);
+        if (!file_is_current(jobs[i].dest, jobs[i].size, jobs[i].sha1)) missing.push_back(i);
+    }
+    std::uint64_t done = total - missing.size();
+    emit_progress(events, throttle, stage, done, total);
+    if (missing.empty()) return {};
+    Runner runner(client, jobs, std::move(missing), limit, std::move(stop),
+                  [&] { emit_progress(events, throttle, stage, ++done, total); });
+    return runner.run();
+}
+
+Status download_batch(EventSink& events, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop) {
+    return download_batch(events, process_progress_throttle(), client, stage, std::move(jobs), limit,
+                          std::move(stop));
+}
+
+bool is_allowed_download_url(std::string_view url) {
+    auto host = parse_https_host(url);
+    return host && host_in(*host, hosts::kDownloadHosts);
+}
+
+}  // namespace quillomere

@@ -1,0 +1,56 @@
+// The download engine (contract; the implementation lives in download.cpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/events.hpp"
+#include "net/http.hpp"
+#include "net/progress.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+struct DownloadJob {
+    std::string url;                  // must begin with "https://"
+    fs::path dest;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha1;  // hexadecimal, compared ignoring case
+};
+
+// Fetches one job into dest through "<dest with extension .part>", counting
+// the size while the body streams and checking the SHA-1 before the file is
+// moved into place; up to 5 attempts with the pauses of the client's
+// RetryTiming. A body longer than the expected size is cut off
+// at once and fails like a size mismatch. The data is flushed to disk before
+// the rename. Writers of one temporary path in this process take turns.
+Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
+
+// Whether dest already satisfies the job. Never fails.
+bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1);
+
+// 40 lower-case hexadecimal digits.
+Result<std::string> file_sha1(const fs::path& path);
+
+// Checks the jobs' files, then downloads what is not current, at most
+// max(1, limit) at a time, sending "progress" for `stage` through `events`.
+// The first failure ends the batch; so does a stop (error "cancelled"): the
+// transfers still running are abandoned at once and their temporary files
+// may stay. Every transfer runs on the client's one engine thread.
+Status download_batch(EventSink& events, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop = {});
+// The same with a throttle of its own (tests move its clock by hand).
+Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpClient& client, std::string_view stage,
+                      std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop = {});
+
+// HTTPS and a host of the download allow-list.
+bool is_allowed_download_url(std::string_view url);
+
+}  // namespace quillomere

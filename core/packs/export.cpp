@@ -1,0 +1,410 @@
+#include "packs/export.hpp"
+
+#include <cerrno>
+#include <cwctype>
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "net/download.hpp"
+#include "base/fsutil.hpp"
+#include "content/mods.hpp"
+#include "base/text.hpp"
+
+namespace quillomere {
+
+std::optional<ExportFormat> parse_export_format(std::string_view text) {
+    if (text == "zip") return ExportFormat::zip;
+    if (text == "mrpack") return ExportFormat::mrpack;
+    return std::nullopt;
+}
+
+std::string_view export_filter_name(ExportFormat format) {
+    return format == ExportFormat::zip ? "Sicherung (zip)" : "Modrinth-Modpack";
+}
+
+std::string_view export_extension(ExportFormat format) { return format == ExportFormat::zip ? "zip" : "mrpack"; }
+
+namespace {
+
+// Letters and digits of every script, by the C library's Unicode tables.
+bool is_unicode_alnum(char32_t cp) {
+    static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+    return loc && ::iswalnum_l(static_cast<wint_t>(cp), loc);
+}
+
+}  // namespace
+
+std::string export_file_stem(std::string_view name) {
+    const std::string text = lossy_utf8(name);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (cp == '-' || is_unicode_alnum(cp)) out.append(text, i, len);
+        else out.push_back('_');
+        i += len;
+    }
+    return out;
+}
+
+std::string export_default_name(std::string_view name, ExportFormat format) {
+    return export_file_stem(name) + "." + std::string(export_extension(format));
+}
+
+// ---- collecting files -----------------------------------------------------------
+
+namespace {
+
+Status walk(const fs::path& folder, const std::string& prefix, const std::vector<std::string>* exclusions,
+            std::vector<DiskFile>& list) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return {};  // missing, not a folder, no permission: nothing from here
+    Status walked = for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
+        const std::string name = lossy_utf8(entry.d_name);
+        if (exclusions && std::find(exclusions->begin(), exclusions->end(), name) != exclusions->end()) return {};
+        unsigned char type = entry.d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        const fs::path path = folder / entry.d_name;
+        const std::string archive_name = prefix + "/" + name;
+        if (type == DT_REG) list.push_back({path, archive_name});
+        else if (type == DT_DIR) return walk(path, archive_name, nullptr, list);
+        return {};
+    });
+    ::closedir(dir);
+    return walked;
+}
+
+}  // namespace
+
+Status collect_files(const fs::path& folder, std::string_view prefix, const std::vector<std::string>& exclusions,
+                     std::vector<DiskFile>& list) {
+    return walk(folder, std::string(prefix), &exclusions, list);
+}
+
+// ---- the pack index ---------------------------------------------------------------
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> loader_key(Loader loader) {
+    switch (loader) {
+        case Loader::vanilla: return std::nullopt;
+        case Loader::fabric: return "fabric-loader";
+        case Loader::quilt: return "quilt-loader";
+        case Loader::forge: return "forge";
+        case Loader::neoforge: return "neoforge";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> mrpack_file_entry(std::string_view path, std::string_view sha1,
+                                                const modrinth::Version& version) {
+    const modrinth::File* file = nullptr;
+    for (const modrinth::File& f : version.files) {
+        if (f.hashes.sha1 && iequals_ascii(*f.hashes.sha1, sha1)) {
+            file = &f;
+            break;
+        }
+    }
+    if (!file || !is_allowed_download_url(file->url) || !file->hashes.sha512) return std::nullopt;
+    nlohmann::json entry;
+    entry["downloads"] = nlohmann::json::array({file->url});
+    entry["env"] = {{"client", "required"}, {"server", "required"}};
+    entry["fileSize"] = file->size;
+    entry["hashes"] = {{"sha1", *file->hashes.sha1}, {"sha512", *file->hashes.sha512}};
+    entry["path"] = std::string(path);
+    return entry;
+}
+
+Result<std::string> mrpack_index(const Instance& instance, const std::vector<nlohmann::json>& files) {
+    nlohmann::json dependencies;
+    dependencies["minecraft"] = instance.mc_version;
+    if (auto key = loader_key(instance.loader)) {
+        if (!instance.loader_version) return fail("the loader version of this modpack is unknown");
+        dependencies[std::string(*key)] = *instance.loader_version;
+    }
+    nlohmann::json index;
+    index["dependencies"] = std::move(dependencies);
+    index["files"] = nlohmann::json::array();
+    for (const nlohmann::json& f : files) index["files"].push_back(f);
+    index["formatVersion"] = 1;
+    index["game"] = "minecraft";
+    index["name"] = instance.name;
+    index["versionId"] = "1.0.0";
+    return to_pretty(index);
+}
+
+// ---- writing the archive ------------------------------------------------------------
+
+bool is_stored_extension(std::string_view file_name) {
+    const std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = file_name.substr(dot + 1);
+    for (std::string_view stored : {"jar", "zip", "png", "jpg", "ogg", "mca", "webp"})
+        if (iequals_ascii(ext, stored)) return true;
+    return false;
+}
+
+namespace {
+
+// Streams one disk file into the archive in 8 KiB blocks. libzip reads the
+// sources only while it finishes the archive, so files are opened one at a
+// time then, never all at once. At most the size taken before the entry was
+// added is read, so the entry always matches the sizes in its headers.
+struct FileSource {
+    fs::path path;
+    std::uint64_t size = 0;
+    int fd = -1;
+    std::uint64_t done = 0;
+    zip_error_t error{};
+    int* first_os_error = nullptr;  // the first system error of any source, for the message
+
+    void record(int err) {
+        if (first_os_error && *first_os_error == 0) *first_os_error = err;
+        zip_error_set(&error, ZIP_ER_READ, err);
+    }
+};
+
+zip_int64_t file_source_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* src = static_cast<FileSource*>(state);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            src->fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (src->fd < 0) {
+                src->record(errno);
+                return -1;
+            }
+            src->done = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t want = std::min<std::uint64_t>({len, 8192, src->size - src->done});
+            if (want == 0) return 0;
+            for (;;) {
+                const ssize_t n = ::read(src->fd, data, want);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    src->record(errno);
+                    return -1;
+                }
+                src->done += static_cast<std::uint64_t>(n);
+                return n;
+            }
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (src->fd >= 0) ::close(src->fd);
+            src->fd = -1;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = src->size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&src->error, data, len);
+        case ZIP_SOURCE_FREE:
+            if (src->fd >= 0) ::close(src->fd);
+            zip_error_fini(&src->error);
+            delete src;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+Error archive_error(zip_t* za) { return Error(zip_error_strerror(zip_get_error(za))); }
+
+Status finish_entry(zip_t* za, zip_int64_t index, bool stored) {
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(za, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) return fail(archive_error(za));
+    if (zip_file_set_dostime(za, i, kZipEntryDosTime, kZipEntryDosDate, 0) != 0) return fail(archive_error(za));
+    return {};
+}
+
+Status fill_archive(zip_t* za, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk,
+                    int* first_os_error) {
+    for (const NamedEntry& e : named) {
+        zip_source_t* src = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
+        if (!src) return fail(archive_error(za));
+        const zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(src);
+            return fail(archive_error(za));
+        }
+        QM_TRY_STATUS(finish_entry(za, index, false));
+    }
+    for (const DiskFile& f : disk) {
+        struct stat st {};
+        if (::stat(f.source.c_str(), &st) != 0) return fail(os_error(errno));
+        auto* state = new FileSource{f.source, static_cast<std::uint64_t>(st.st_size)};
+        zip_error_init(&state->error);
+        state->first_os_error = first_os_error;
+        zip_source_t* src = zip_source_function(za, file_source_callback, state);
+        if (!src) {
+            zip_error_fini(&state->error);
+            delete state;
+            return fail(archive_error(za));
+        }
+        const zip_int64_t index = zip_file_add(za, f.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(src);  // frees the state through ZIP_SOURCE_FREE
+            return fail(archive_error(za));
+        }
+        QM_TRY_STATUS(finish_entry(za, index, is_stored_extension(f.source.filename().native())));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status write_archive(const fs::path& target, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk) {
+    const fs::path tmp = with_extension(target, "part");
+    // Exports whose names differ only in extension share this temporary file.
+    PathLock guard(tmp);
+    {
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(os_error(errno));
+        ::close(fd);
+    }
+    int zerr = 0;
+    zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+    if (!za) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, zerr);
+        Error error(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return fail(std::move(error));
+    }
+    int first_os_error = 0;
+    if (auto filled = fill_archive(za, named, disk, &first_os_error); !filled) {
+        zip_discard(za);
+        return filled;
+    }
+    if (zip_close(za) != 0) {
+        Error error = first_os_error ? os_error(first_os_error) : archive_error(za);
+        zip_discard(za);
+        return fail(std::move(error));
+    }
+    // libzip renames its own temporary file into place without flushing it.
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error(err));
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    return {};
+}
+
+// ---- the export ---------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kOverrideFolders[] = {"config", "resourcepacks", "shaderpacks", "scripts",
+                                            "defaultconfigs", "kubejs", "datapacks"};
+
+Status add_modrinth_parts(const fs::path& root, const Instance& instance, const VersionLookup& lookup,
+                          std::vector<NamedEntry>& named, std::vector<DiskFile>& disk) {
+    QM_TRY(auto mods, scan_mods(root, instance.id));
+    const fs::path mods_folder = mods_dir(root, instance.id);
+    const fs::path game = instance_game_dir(root, instance.id);
+
+    // SHA-1 -> file name; of two files with the same content the later one stays.
+    std::map<std::string, std::string> by_hash;
+    std::vector<std::string> hash_order;
+    for (const ModInfo& mod : mods) {
+        if (!mod.enabled) continue;
+        QM_TRY(auto sha1, file_sha1(mods_folder / mod.file));
+        if (!by_hash.contains(sha1)) hash_order.push_back(sha1);
+        by_hash[sha1] = mod.file;
+    }
+
+    ModrinthVersionMap found;
+    if (!hash_order.empty()) {
+        // An unreachable catalogue only means every mod rides along as an override.
+        if (auto reply = lookup(hash_order)) found = std::move(*reply);
+    }
+
+    std::vector<nlohmann::json> files;
+    std::vector<std::string> linked;
+    for (const std::string& sha1 : hash_order) {
+        auto it = found.find(sha1);
+        if (it == found.end()) continue;
+        const std::string& file = by_hash[sha1];
+        if (auto entry = mrpack_file_entry("mods/" + file, sha1, it->second)) {
+            files.push_back(std::move(*entry));
+            linked.push_back("overrides/mods/" + file);
+        }
+    }
+
+    QM_TRY(auto index, mrpack_index(instance, files));
+    named.push_back({"modrinth.index.json", std::move(index)});
+
+    std::vector<DiskFile> mod_files;
+    QM_TRY_STATUS(collect_files(mods_folder, "overrides/mods", {}, mod_files));
+    for (DiskFile& f : mod_files) {
+        if (std::find(linked.begin(), linked.end(), f.name) == linked.end()) disk.push_back(std::move(f));
+    }
+    for (const char* folder : kOverrideFolders) {
+        QM_TRY_STATUS(collect_files(game / folder, std::string("overrides/") + folder, {}, disk));
+    }
+    struct stat st {};
+    if (::stat((game / "options.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        disk.push_back({game / "options.txt", "overrides/options.txt"});
+    return {};
+}
+
+}  // namespace
+
+Status export_to_file(const fs::path& root, std::string_view id, ExportFormat format, const fs::path& target,
+                      const VersionLookup& lookup) {
+    if (!is_valid_instance_id(id)) return fail("bad instance id");
+    const std::string file_name = target.filename().string();
+    const std::size_t dot = file_name.rfind('.');
+    const std::string_view extension = export_extension(format);
+    if (dot == std::string::npos || dot == 0 || std::string_view(file_name).substr(dot + 1) != extension)
+        return fail("the file must end in ." + std::string(extension));
+    QM_TRY(auto instance, load_instance(root, id));
+    const fs::path game = instance_game_dir(root, id);
+
+    std::vector<NamedEntry> named;
+    std::vector<DiskFile> disk;
+    if (format == ExportFormat::zip) {
+        QM_TRY(auto record, read_file(instance_dir(root, id) / "instance.json"));
+        named.push_back({"instance.json", std::move(record)});
+        QM_TRY_STATUS(collect_files(game, "minecraft", {"logs", "crash-reports", ".cache"}, disk));
+    } else {
+        QM_TRY_STATUS(add_modrinth_parts(root, instance, lookup, named, disk));
+    }
+    return write_archive(target, named, disk);
+}
+
+}  // namespace quillomere

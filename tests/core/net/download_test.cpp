@@ -1,0 +1,517 @@
+#include "net/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/fsutil.hpp"
+#include "mock_https.hpp"
+#include "testutil.hpp"
+
+namespace quillomere {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Gate;
+using test::MockHttps;
+using test::read_text;
+using test::Reply;
+using test::TempDir;
+using test::write_text;
+
+const std::string kLib = "https://libraries.minecraft.net";
+// SHA-1 of "hello world".
+const std::string kHelloSha = "2aae6c35c94fcfb415dbe95f408b9ce91ee846ed";
+
+class RecordingSink : public EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard guard(lock_);
+        events.emplace_back(std::string(event), payload);
+    }
+    // done values of the "progress" events of `stage`, in order.
+    std::vector<std::uint64_t> done_values(const std::string& stage) {
+        std::lock_guard guard(lock_);
+        std::vector<std::uint64_t> out;
+        for (auto& [name, p] : events)
+            if (name == "progress" && p["stage"] == stage) out.push_back(p["done"].get<std::uint64_t>());
+        return out;
+    }
+    std::mutex lock_;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+// A clock that tests move by hand.
+struct ManualClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::int64_t step = 0;  // added after every reading
+    ProgressThrottle::Clock fn() const {
+        return [ms = ms, step = step] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->fetch_add(step)));
+        };
+    }
+};
+
+// Retry pauses as the engine asks for them.
+struct PauseLog {
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses = std::make_shared<std::vector<std::chrono::milliseconds>>();
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    RetryTiming timing() const {
+        RetryTiming t;
+        t.first_pause = 1ms;
+        t.on_pause = [p = pauses, l = lock](std::chrono::milliseconds d) {
+            std::lock_guard guard(*l);
+            p->push_back(d);
+        };
+        return t;
+    }
+};
+
+TEST(FileChecks, FileIsCurrentFollowsSizeThenDigest) {
+    TempDir dir;
+    write_text(dir / "hello", "hello world");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> sha1;
+        bool current;
+    };
+    const Case cases[] = {
+        {"missing", 11, std::nullopt, false},
+        {"missing", std::nullopt, std::nullopt, false},
+        {"hello", 11, std::nullopt, true},
+        {"hello", 12, std::nullopt, false},
+        // Size alone decides when given: a wrong digest is not even looked at.
+        {"hello", 11, std::string(40, '0'), true},
+        {"hello", std::nullopt, kHelloSha, true},
+        {"hello", std::nullopt, "2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED", true},
+        {"hello", std::nullopt, std::string(40, '0'), false},
+        {"hello", std::nullopt, kHelloSha.substr(0, 39), false},
+        {"hello", std::nullopt, std::nullopt, true},
+        {"folder", std::nullopt, std::nullopt, true},
+        {"folder", std::nullopt, kHelloSha, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_is_current(dir / c.name, c.size, c.sha1), c.current)
+            << c.name << " size=" << c.size.value_or(0) << " sha1=" << c.sha1.value_or("-");
+}
+
+TEST(FileChecks, FileSha1ReadsWholeFilesInBlocks) {
+    TempDir dir;
+    write_text(dir / "hello", "hello world");
+    write_text(dir / "empty", "");
+    write_text(dir / "big", std::string(200000, 'a'));  // several 64 KiB blocks
+    EXPECT_EQ(file_sha1(dir / "hello"), kHelloSha);
+    EXPECT_EQ(file_sha1(dir / "empty"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(file_sha1(dir / "big"), "ec99adda39f462070e2c7ecbc8433e70dc9fb54c");
+    EXPECT_FALSE(file_sha1(dir / "missing"));
+}
+
+TEST(FileChecks, TemporaryNameReplacesTheLastExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/x.jar", "a/x.part"}, {"a/0a1b2c", "a/0a1b2c.part"}, {"a/x.tar.gz", "a/x.tar.part"},
+        {"a/.hidden", "a/.hidden.part"}, {"x.json", "x.part"},
+    };
+    for (auto [dest, part] : cases) EXPECT_EQ(with_extension(dest, "part"), fs::path(part)) << dest;
+}
+
+TEST(DownloadFile, RefusesAnythingButLowerCaseHttpsBeforeLooking) {
+    MockHttps mock;
+    TempDir dir;
+    write_text(dir / "x.jar", "hello world");
+    for (std::string url : {"http://libraries.minecraft.net/x.jar", "HTTPS://libraries.minecraft.net/x.jar",
+                            "Https://libraries.minecraft.net/x.jar", " https://libraries.minecraft.net/x.jar"}) {
+        auto r = download_file(mock.client(), {.url = url, .dest = dir / "x.jar", .size = 11});
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error().text(), "refusing non-https url: " + url);
+    }
+    EXPECT_TRUE(mock.requests().empty());
+}
+
+TEST(DownloadFile, FetchesVerifiesAndMovesIntoPlace) {
+    MockHttps mock;
+    TempDir dir;
+    mock.serve(kLib + "/a/b.jar", {.body = "hello world"});
+    auto dest = dir / "deep/er/b.jar";
+    auto r = download_file(mock.client(), {.url = kLib + "/a/b.jar", .dest = dest, .size = 11, .sha1 = kHelloSha});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(read_text(dest), "hello world");
+    EXPECT_FALSE(fs::exists(dir / "deep/er/b.part"));
+    // Current now: not fetched again.
+    ASSERT_TRUE(download_file(mock.client(), {.url = kLib + "/a/b.jar", .dest = dest, .sha1 = kHelloSha}));
+    EXPECT_EQ(mock.count(kLib + "/a/b.jar"), 1u);
+}
+
+TEST(DownloadFile, KeepsAPresentFileOfTheRightSizeWithoutFetching) {
+    MockHttps mock;
+    TempDir dir;
+    write_text(dir / "x.jar", "other words");  // same length, other content
+    ASSERT_TRUE(download_file(mock.client(), {.url = kLib + "/x.jar", .dest = dir / "x.jar", .size = 11, .sha1 = kHelloSha}));
+    EXPECT_EQ(read_text(dir / "x.jar"), "other words");
+    EXPECT_TRUE(mock.requests().empty());
+}
+
+TEST(DownloadFile, EmptyBodyGivesAnEmptyFile) {
+    MockHttps mock;
+    TempDir dir;
+    mock.serve(kLib + "/empty", {});
+    ASSERT_TRUE(download_file(mock.client(), {.url = kLib + "/empty", .dest = dir / "e.txt", .size = 0}));
+    EXPECT_EQ(read_text(dir / "e.txt"), "");
+}
+
+TEST(DownloadFile, RetriesFiveTimesWithDoublingPausesThenWrapsTheError) {
+    MockHttps mock;
+    TempDir dir;
+    mock.serve(kLib + "/gone.jar", {.status = 404, .body = "nope"});
+    PauseLog log;
+    const std::string url = kLib + "/gone.jar";
+    auto r = download_file(mock.client(log.timing()), {.url = url, .dest = dir / "gone.jar"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download " + url + ": HTTP status 404 Not Found for url (" + url + ")");
+    EXPECT_EQ(mock.count(url), 5u);
+    // Scaled 1 ms; in production 0.5, 1, 2, 4 and 8 s (the last before giving up).
+    EXPECT_EQ(*log.pauses, (std::vector<std::chrono::milliseconds>{1ms, 2ms, 4ms, 8ms, 16ms}));
+    EXPECT_FALSE(fs::exists(dir / "gone.part"));
+    EXPECT_FALSE(fs::exists(dir / "gone.jar"));
+
+    EXPECT_EQ(RetryTiming{}.first_pause, 500ms);
+    auto production = build_http_client();
+    ASSERT_TRUE(production);
+    EXPECT_EQ(production->retry_timing().first_pause, 500ms);
+}
+
+TEST(DownloadFile, RecoversFromPassingFailures) {
+    MockHttps mock;
+    TempDir dir;
+    const std::string url = kLib + "/flaky.jar";
+    mock.serve(url, {.body = "hello world"});
+    mock.fail_next(url, 2, {.status = 503});
+    PauseLog log;
+    ASSERT_TRUE(download_file(mock.client(log.timing()), {.url = url, .dest = dir / "flaky.jar", .sha1 = kHelloSha}));
+    EXPECT_EQ(mock.count(url), 3u);
+    EXPECT_EQ(log.pauses->size(), 2u);
+    EXPECT_EQ(read_text(dir / "flaky.jar"), "hello world");
+}
+
+// A wrong size or digest never replaces the old file and leaves no ".part".
+TEST(DownloadFile, MismatchesLeaveTheOldFileAndNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> sha1;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"short body", "hello", 11, std::nullopt, "size mismatch"},
+        {"wrong digest", "hello there", std::nullopt, kHelloSha, "sha1 mismatch"},
+        {"right size, wrong digest", "hello there", 11, kHelloSha, "sha1 mismatch"},
+        {"longer body", "hello world and more", 11, std::nullopt, "size mismatch"},
+    };
+    for (const auto& c : cases) {
+        MockHttps mock;
+        TempDir dir;
+        const std::string url = kLib + "/f.jar";
+        mock.serve(url, {.body = c.body});
+        write_text(dir / "f.jar", "old");
+        PauseLog log;
+        auto r = download_file(mock.client(log.timing()), {.url = url, .dest = dir / "f.jar", .size = c.size, .sha1 = c.sha1});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text(), "download " + url + ": " + c.error) << c.name;
+        EXPECT_EQ(mock.count(url), 5u) << c.name;
+        EXPECT_EQ(read_text(dir / "f.jar"), "old") << c.name;
+        EXPECT_FALSE(fs::exists(dir / "f.part")) << c.name;
+    }
+}
+
+TEST(DownloadFile, StopsReadingAsSoonAsTheBodyPassesTheExpectedSize) {
+    MockHttps mock;
+    TempDir dir;
+    const std::string url = kLib + "/huge.bin";
+    const std::size_t body_size = 16u << 20;
+    auto rest = std::make_shared<Gate>();
+    // The first MiB, then the server waits: the download can only end while
+    // the gate is shut if it stopped on its own.
+    mock.serve(url, {.body = std::string(body_size, 'z'), .pause_after = 1u << 20, .body_gate = rest});
+    PauseLog log;
+    auto r = download_file(mock.client(log.timing()), {.url = url, .dest = dir / "huge.bin", .size = 1000});
+    EXPECT_FALSE(rest->is_open());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().root(), "size mismatch");
+    EXPECT_FALSE(fs::exists(dir / "huge.part"));
+    EXPECT_FALSE(fs::exists(dir / "huge.bin"));
+    EXPECT_LE(mock.bytes_sent(url), 5u << 20);
+    rest->open();
+}
+
+TEST(DownloadFile, BrokenBodyLeavesItsTemporaryFile) {
+    MockHttps mock;
+    TempDir dir;
+    const std::string url = kLib + "/broken.tar.gz";
+    mock.serve(url, {.body = std::string(300000, 'q'), .cut_after = 100000});
+    auto r = download_file(mock.client(), {.url = url, .dest = dir / "broken.tar.gz"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("download " + url + ": ")) << r.error().text();
+    EXPECT_TRUE(fs::exists(dir / "broken.tar.part"));
+    EXPECT_FALSE(fs::exists(dir / "broken.tar.gz"));
+}
+
+TEST(DownloadFile, ParentThatCannotBeCreatedFailsAtOnce) {
+    MockHttps mock;
+    TempDir dir;
+    write_text(dir / "file", "x");
+    auto r = download_file(mock.client(), {.url = kLib + "/x.jar", .dest = dir / "file/sub/x.jar"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain.size(), 1u) << r.error().text();  // the system's error, no context
+    EXPECT_TRUE(mock.requests().empty());
+}
+
+TEST(DownloadFile, StopEndsAHeldDownload) {
+    MockHttps mock;
+    TempDir dir;
+    auto gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/slow.jar", {.body = "hello world", .gate = gate});
+    std::stop_source stop;
+    Status result;
+    std::thread t([&] { result = download_file(mock.client(), {.url = kLib + "/slow.jar", .dest = dir / "slow.jar"}, stop.get_token()); });
+    ASSERT_TRUE(mock.wait_for_requests(kLib + "/slow.jar", 1));
+    stop.request_stop();
+    t.join();
+    EXPECT_FALSE(gate->is_open());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "cancelled");
+}
+
+// ---- Batches ----------------------------------------------------------------
+
+std::vector<DownloadJob> numbered_jobs(MockHttps& mock, const TempDir& dir, int n, Reply reply = {.body = "hello world"}) {
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < n; ++i) {
+        std::string url = kLib + "/f" + std::to_string(i) + ".jar";
+        mock.serve(url, reply);
+        jobs.push_back({.url = url, .dest = dir / ("f" + std::to_string(i) + ".jar"), .size = 11, .sha1 = kHelloSha});
+    }
+    return jobs;
+}
+
+TEST(DownloadBatch, ProgressStartsAtZeroCountsPresentFilesAndAlwaysEndsAtTotal) {
+    struct Case {
+        const char* name;
+        std::int64_t step;  // clock advance per reading
+        std::vector<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        // Time stands still: only the first and the last update go out.
+        {"throttled", 0, {0, 10}},
+        // 150 ms between readings: every update goes out.
+        {"spaced", 150, {0, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const auto& c : cases) {
+        MockHttps mock;
+        TempDir dir;
+        auto jobs = numbered_jobs(mock, dir, 10);
+        for (int i = 0; i < 4; ++i) write_text(jobs[i].dest, "present!!!!");
+        ManualClock clock{.step = c.step};
+        ProgressThrottle throttle(clock.fn());
+        RecordingSink sink;
+        ASSERT_TRUE(download_batch(sink, throttle, mock.client(), "libraries", jobs, 3)) << c.name;
+        EXPECT_EQ(sink.done_values("libraries"), c.expected) << c.name;
+        EXPECT_EQ(mock.requests().size(), 6u) << c.name;
+        auto last = sink.events.back().second;
+        EXPECT_EQ(last, (nlohmann::json{{"stage", "libraries"}, {"done", 10}, {"total", 10}}));
+        for (int i = 4; i < 10; ++i) EXPECT_EQ(read_text(jobs[i].dest), "hello world");
+    }
+}
+
+TEST(DownloadBatch, AllPresentSendsStartAndEndOnly) {
+    MockHttps mock;
+    TempDir dir;
+    auto jobs = numbered_jobs(mock, dir, 5);
+    for (auto& j : jobs) write_text(j.dest, "hello world");
+    RecordingSink sink;
+    ProgressThrottle throttle(ManualClock{}.fn());
+    ASSERT_TRUE(download_batch(sink, throttle, mock.client(), "assets", jobs, 16));
+    EXPECT_EQ(sink.done_values("assets"), (std::vector<std::uint64_t>{0, 5}));
+    EXPECT_TRUE(mock.requests().empty());
+
+    RecordingSink empty_sink;
+    ASSERT_TRUE(download_batch(empty_sink, throttle, mock.client(), "java", {}, 16));
+    EXPECT_EQ(empty_sink.done_values("java"), (std::vector<std::uint64_t>{0, 0}));
+}
+
+TEST(DownloadBatch, NeverRunsMoreThanTheLimitAtOnce) {
+    struct Case {
+        unsigned limit;
+        int expected_max;
+    };
+    for (auto c : {Case{3, 3}, Case{1, 1}, Case{0, 1}}) {
+        MockHttps mock;
+        TempDir dir;
+        auto gate = std::make_shared<Gate>();
+        auto jobs = numbered_jobs(mock, dir, 12, {.body = "hello world", .gate = gate});
+        NullEventSink sink;
+        Status result;
+        std::thread t([&] { result = download_batch(sink, mock.client(), "libraries", jobs, c.limit); });
+        // Hold the first requests until the limit is reached, then let all pass.
+        for (int seen = 0; seen < c.expected_max;) {
+            seen = 0;
+            for (int i = 0; i < 12; ++i) seen += static_cast<int>(mock.count(jobs[i].url));
+            if (seen < c.expected_max) std::this_thread::sleep_for(1ms);
+        }
+        gate->open();
+        t.join();
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(mock.max_in_flight(), c.expected_max) << "limit " << c.limit;
+        EXPECT_EQ(mock.requests().size(), 12u);
+    }
+}
+
+TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
+    MockHttps mock;
+    TempDir dir;
+    auto gate = std::make_shared<Gate>();
+    auto jobs = numbered_jobs(mock, dir, 6, {.body = "hello world", .gate = gate});
+    const std::string bad = kLib + "/bad.jar";
+    mock.serve(bad, {.status = 500});
+    jobs.insert(jobs.begin(), {.url = bad, .dest = dir / "bad.jar"});
+    NullEventSink sink;
+    auto r = download_batch(sink, mock.client(), "pack", jobs, 2);
+    // Returned while the other transfer was still held at the server.
+    EXPECT_FALSE(gate->is_open());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status 500 Internal Server Error for url (" + bad + ")");
+    EXPECT_EQ(mock.count(bad), 5u);
+    std::size_t others = 0;
+    for (std::size_t i = 1; i < jobs.size(); ++i) others += mock.count(jobs[i].url);
+    EXPECT_EQ(others, 1u);  // only the one running beside the failing job was started
+    gate->open();
+}
+
+// Several transfers that come back in one wake-up and all fail for good: the
+// first to end the batch must not wait for the others, which have returned
+// already (through the transfer path, and through the digest check).
+TEST(DownloadBatch, JobsFailingTogetherEndTheBatchWithoutHanging) {
+    // The failures must meet in one wake-up, which depends on timing: a few
+    // rounds of each kind make that all but certain.
+    for (int round = 0; round < 12; ++round) {
+        const bool bad_digest = round % 2 == 1;
+        MockHttps mock;
+        TempDir dir;
+        auto jobs = bad_digest ? numbered_jobs(mock, dir, 8) : numbered_jobs(mock, dir, 8, {.status = 500});
+        if (bad_digest)
+            for (auto& job : jobs) job.sha1 = std::string(40, '0');
+        NullEventSink sink;
+        auto batch = std::async(std::launch::async, [&] { return download_batch(sink, mock.client(), "pack", jobs, 8); });
+        if (batch.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the batch hung (bad digest: " << bad_digest << ")";
+            std::_Exit(1);
+        }
+        EXPECT_FALSE(batch.get());
+        for (const auto& job : jobs) {
+            EXPECT_FALSE(fs::exists(job.dest)) << job.dest;
+            EXPECT_FALSE(fs::exists(with_extension(job.dest, ".part"))) << job.dest;
+        }
+    }
+}
+
+TEST(DownloadBatch, RefusedUrlEndsTheBatchUnwrapped) {
+    MockHttps mock;
+    TempDir dir;
+    std::vector<DownloadJob> jobs = {{.url = "http://libraries.minecraft.net/x.jar", .dest = dir / "x.jar"}};
+    NullEventSink sink;
+    auto r = download_batch(sink, mock.client(), "libraries", jobs, 4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "refusing non-https url: http://libraries.minecraft.net/x.jar");
+}
+
+TEST(DownloadBatch, StopEndsTheBatch) {
+    MockHttps mock;
+    TempDir dir;
+    auto gate = std::make_shared<Gate>();
+    auto jobs = numbered_jobs(mock, dir, 4, {.body = "hello world", .gate = gate});
+    NullEventSink sink;
+    std::stop_source stop;
+    Status result;
+    std::thread t([&] { result = download_batch(sink, mock.client(), "assets", jobs, 4, stop.get_token()); });
+    ASSERT_TRUE(mock.wait_for_requests(jobs[0].url, 1));
+    stop.request_stop();
+    t.join();
+    EXPECT_FALSE(gate->is_open());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "cancelled");
+    gate->open();
+}
+
+// x.json and x.jar share "x.part": whether in one batch or in two calls at
+// once, the second waits for the first, and both end up intact.
+TEST(DownloadBatch, JobsSharingATemporaryNameTakeTurns) {
+    for (bool same_batch : {true, false}) {
+        MockHttps mock;
+        TempDir dir;
+        auto gate = std::make_shared<Gate>();
+        const std::string json_url = kLib + "/v/x.json", jar_url = kLib + "/v/x.jar";
+        std::string json_body = std::string(200000, 'j'), jar_body = std::string(300000, 'k');
+        mock.serve(json_url, {.body = json_body, .gate = gate});
+        mock.serve(jar_url, {.body = jar_body});
+        DownloadJob json_job{.url = json_url, .dest = dir / "x.json", .size = json_body.size()};
+        DownloadJob jar_job{.url = jar_url, .dest = dir / "x.jar", .size = jar_body.size()};
+        NullEventSink sink;
+        HttpClient client = mock.client();
+        Status first, second;
+        std::thread a, b;
+        if (same_batch) {
+            a = std::thread([&] { first = download_batch(sink, client, "libraries", {json_job, jar_job}, 2); });
+        } else {
+            a = std::thread([&] { first = download_file(client, json_job); });
+            ASSERT_TRUE(mock.wait_for_requests(json_url, 1));
+            b = std::thread([&] { second = download_file(client, jar_job); });
+        }
+        ASSERT_TRUE(mock.wait_for_requests(json_url, 1));
+        // While x.json is held, x.jar must not start.
+        EXPECT_FALSE(mock.wait_for_requests(jar_url, 1, 200ms)) << same_batch;
+        gate->open();
+        a.join();
+        if (b.joinable()) b.join();
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_TRUE(second) << second.error().text();
+        EXPECT_EQ(mock.max_in_flight(), 1);
+        EXPECT_EQ(read_text(dir / "x.json"), json_body);
+        EXPECT_EQ(read_text(dir / "x.jar"), jar_body);
+        EXPECT_FALSE(fs::exists(dir / "x.part"));
+    }
+}
+
+TEST(DownloadAllowList, ExactHostsOverHttpsOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://cdn.modrinth.com/data/a/b.jar", true},
+        {"https://edge.forgecdn.net/files/1/2/a.jar", true},
+        {"https://media.forgecdn.net/files/1/2/a.jar", true},
+        {"https://mediafilez.forgecdn.net/files/1/2/a.jar", true},
+        {"https://github.com/o/r/releases/download/v/a.jar", true},
+        {"https://gitlab.com/o/r/-/a.jar", true},
+        {"https://raw.githubusercontent.com/o/r/main/a.jar", true},
+        {"https://CDN.MODRINTH.COM/a.jar", true},
+        {"https://cdn.modrinth.com:8443/a.jar", true},  // the port is not examined
+        {"https://cdn.modrinth.com:443/a.jar", true},
+        {"http://cdn.modrinth.com/a.jar", false},
+        {"https://x.cdn.modrinth.com/a.jar", false},
+        {"https://cdn.modrinth.com.evil.net/a.jar", false},
+        {"https://evilcdn.modrinth.com/a.jar", false},
+        {"https://modrinth.com/a.jar", false},
+        {"https://cdn.modrinth.com./a.jar", false},
+        {"https://user@cdn.modrinth.com/a.jar", false},
+        {"https://evil.net\\@cdn.modrinth.com/a.jar", false},
+        {"https://cdn.modrinth.com /a.jar", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (auto [url, allowed] : cases) EXPECT_EQ(is_allowed_download_url(url), allowed) << url;
+}
+
+}  // namespace
+}  // namespace quillomere
