@@ -69,18 +69,16 @@ Result<ModrinthVersionMap> parse_modrinth_version_map(const HttpResponse& respon
     return map;
 }
 
-Result<ModrinthVersionMap> modrinth_version_files(const HttpClient& client, const std::vector<std::string>& hashes) {
+Result<ModrinthVersionMap> modrinth_version_files(const HttpClient& client, const std::vector<std::string>& hashes,
+                                                  std::stop_token stop) {
     if (hashes.empty()) return ModrinthVersionMap{};
     nlohmann::ordered_json body;
     body["algorithm"] = "sha1";
     body["hashes"] = hashes;
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::string(kModrinthApiBase) + "/version_files";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = to_compact(body);
-    QM_TRY(auto response, client.send(request));
-    if (response.status >= 400 && response.status <= 599) return fail(status_error(response.status, request.url));
+    HttpRequest request{.url = std::string(kModrinthApiBase) + "/version_files", .max_body = kJsonBodyCap};
+    request.json(body);
+    QM_TRY(auto response, client.send(request, std::move(stop)));
+    QM_TRY_STATUS(check_status(response));
     return parse_modrinth_version_map(response);
 }
 

@@ -68,6 +68,7 @@ Result<ModrinthVersionMap> parse_modrinth_version_map(const HttpResponse& respon
 
 // The versions holding files with these SHA-1 hashes, in one POST to
 // "/version_files". An empty list gives an empty map without a request.
-Result<ModrinthVersionMap> modrinth_version_files(const HttpClient& client, const std::vector<std::string>& hashes);
+Result<ModrinthVersionMap> modrinth_version_files(const HttpClient& client, const std::vector<std::string>& hashes,
+                                                  std::stop_token stop = {});
 
 }  // namespace quillomere

@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -63,38 +64,29 @@ bool is_secret_header(std::string_view name) {
     return std::find(std::begin(kSecret), std::end(kSecret), n) != std::end(kSecret);
 }
 
-const char* reason_phrase(long status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+// Characters of a header name or method (an HTTP token).
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!ok) return false;
     }
+    return true;
+}
+
+// A header value may hold visible characters, space, tab and bytes above
+// 0x7f; a line feed or any other control character would split the request.
+bool is_header_value(std::string_view text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+bool has_control_or_space(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return true;
+    return false;
 }
 
 // ---- Root certificates ----------------------------------------------------
@@ -163,14 +155,165 @@ void global_init() {
 
 }  // namespace
 
-Error status_error(long status, const std::string& url) {
-    std::string text = "HTTP status " + std::to_string(status);
-    if (const char* reason = reason_phrase(status); *reason) {
-        text += ' ';
-        text += reason;
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
     }
-    text += " for url (" + url + ")";
-    return Error(std::move(text));
+}
+
+Error status_error(long status, const std::string& url) {
+    const char* kind = status >= 400 && status <= 499   ? "HTTP status client error ("
+                       : status >= 500 && status <= 599 ? "HTTP status server error ("
+                                                        : "HTTP status error (";
+    return Error(kind + std::to_string(status) + " " + std::string(reason_phrase(status)) + ") for url (" + url + ")");
+}
+
+Status check_status(const HttpResponse& response) {
+    if (response.status >= 400 && response.status <= 599) return fail(status_error(response.status, response.url));
+    return {};
+}
+
+Error decode_error(Error cause) { return std::move(cause).context("error decoding response body"); }
+
+std::string form_encode(const FormPairs& pairs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    auto put = [&out](std::string_view text) {
+        for (unsigned char c : text) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    };
+    for (const auto& [key, value] : pairs) {
+        if (!out.empty()) out += '&';
+        put(key);
+        out += '=';
+        put(value);
+    }
+    return out;
+}
+
+HttpRequest& HttpRequest::query(const FormPairs& pairs) {
+    if (pairs.empty()) return *this;
+    // The fragment, if any, stays at the end.
+    std::string fragment;
+    if (auto hash = url.find('#'); hash != std::string::npos) {
+        fragment = url.substr(hash);
+        url.resize(hash);
+    }
+    auto q = url.find('?');
+    if (q == std::string::npos)
+        url += '?';
+    else if (q + 1 < url.size() && url.back() != '&')
+        url += '&';
+    url += form_encode(pairs);
+    url += fragment;
+    return *this;
+}
+
+namespace {
+
+void set_body(HttpRequest& request, std::string body, std::string_view content_type) {
+    request.method = "POST";
+    request.body = std::move(body);
+    std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "content-type"); });
+    request.headers.emplace_back("Content-Type", std::string(content_type));
+}
+
+}  // namespace
+
+HttpRequest& HttpRequest::form(const FormPairs& pairs) {
+    set_body(*this, form_encode(pairs), "application/x-www-form-urlencoded");
+    return *this;
+}
+
+HttpRequest& HttpRequest::json(const nlohmann::ordered_json& value) {
+    set_body(*this, to_compact(value), "application/json");
+    return *this;
+}
+
+HttpRequest& HttpRequest::json(const nlohmann::json& value) {
+    set_body(*this, to_compact(value), "application/json");
+    return *this;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+    auto text = header("content-length");
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -181,15 +324,26 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 // ---- The engine -------------------------------------------------------------
 
+// How an engine reaches the network: the shared client (https only, any
+// host) or the update check's loopback client (one local origin).
+struct EngineSetup {
+    StorePtr store;
+    std::vector<std::string> connect_to;
+    RetryTiming retry;
+    bool ignore_proxies = false;
+    // Set for the loopback client: the one host and port it may reach.
+    std::optional<UrlHost> loopback;
+};
+
 class HttpEngine {
 public:
-    HttpEngine(StorePtr store, std::vector<std::string> connect_to, RetryTiming retry, bool ignore_proxies);
+    explicit HttpEngine(EngineSetup setup);
     ~HttpEngine();
     HttpEngine(const HttpEngine&) = delete;
     HttpEngine& operator=(const HttpEngine&) = delete;
 
     void start(AsyncRequest request);
-    const RetryTiming& retry() const { return retry_; }
+    const RetryTiming& retry() const { return setup_.retry; }
     bool valid() const { return multi_ != nullptr; }
 
 private:
@@ -213,6 +367,7 @@ private:
         HttpHeaders headers;
         bool redirect_hop = false;
         bool aborted_by_receiver = false;
+        bool too_large = false;
         std::string body_buf;
         char errbuf[CURL_ERROR_SIZE] = {};
         std::optional<std::stop_callback<Wake>> on_stop;
@@ -224,15 +379,15 @@ private:
     void completed(Transfer* t, CURLcode code);
     void finish(Transfer* t, Result<HttpResponse> result);
     Error transport_error(const Transfer& t, CURLcode code) const;
+    std::optional<Error> check_request(const HttpRequest& request) const;
+    std::optional<std::string> refuse_target(const UrlHost& target) const;
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user);
     static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user);
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-    StorePtr store_;
+    EngineSetup setup_;
     curl_slist* connect_to_ = nullptr;
-    RetryTiming retry_;
-    bool ignore_proxies_;
     CURLM* multi_ = nullptr;
 
     std::mutex lock_;
@@ -245,9 +400,8 @@ private:
     std::thread thread_;
 };
 
-HttpEngine::HttpEngine(StorePtr store, std::vector<std::string> connect_to, RetryTiming retry, bool ignore_proxies)
-    : store_(std::move(store)), retry_(std::move(retry)), ignore_proxies_(ignore_proxies) {
-    for (const auto& entry : connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+HttpEngine::HttpEngine(EngineSetup setup) : setup_(std::move(setup)) {
+    for (const auto& entry : setup_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
     multi_ = curl_multi_init();
     if (!multi_) return;
     // Without a cache this large, connections of a busy batch are closed
@@ -274,6 +428,49 @@ HttpEngine::~HttpEngine() {
     curl_slist_free_all(connect_to_);
 }
 
+// Why a URL this engine may not reach is refused, or nothing. The shared
+// client reaches any https host; the loopback client only its own origin.
+std::optional<std::string> HttpEngine::refuse_target(const UrlHost& target) const {
+    if (!setup_.loopback) {
+        if (target.scheme != "https") return kSchemeNotAllowed;
+        return std::nullopt;
+    }
+    if (target.scheme != "http" && target.scheme != "https") return kSchemeNotAllowed;
+    auto effective_port = [](const UrlHost& u) -> unsigned { return u.port ? *u.port : u.scheme == "https" ? 443 : 80; };
+    if (target.host != setup_.loopback->host || effective_port(target) != effective_port(*setup_.loopback)) {
+        std::string origin = setup_.loopback->host;
+        if (setup_.loopback->port) origin += ":" + std::to_string(*setup_.loopback->port);
+        return "only " + origin + " may be reached";
+    }
+    return std::nullopt;
+}
+
+// Refuses a request that cannot be built, before any connection: a URL that
+// does not parse (or holds user information, white space or control
+// characters, which host checks refuse as well), a scheme or host this client
+// does not reach, a method or header name that is no token, a header value
+// with a control character.
+std::optional<Error> HttpEngine::check_request(const HttpRequest& request) const {
+    const std::string& url = request.url;
+    // A URL with control characters is not repeated in the text.
+    if (has_control_or_space(url)) return Error("invalid URL").context(kBuilderError);
+    auto target = parse_url_host(url);
+    if (!target) {
+        // Schemes are refused by name, whatever else is wrong with the URL.
+        if (!has_https_scheme(url) && !setup_.loopback)
+            return Error(kSchemeNotAllowed).context(std::string(kBuilderError) + " for url (" + url + ")");
+        return Error("invalid URL").context(kBuilderError);
+    }
+    if (auto why = refuse_target(*target)) return Error(*why).context(std::string(kBuilderError) + " for url (" + url + ")");
+    if (!is_token(request.method)) return Error("invalid HTTP method").context(kBuilderError);
+    for (const auto& [name, value] : request.headers) {
+        if (!is_token(name)) return Error("invalid header name").context(kBuilderError);
+        // The value may be a key: only the header's name is named.
+        if (!is_header_value(value)) return Error("invalid value of header " + name).context(kBuilderError);
+    }
+    return std::nullopt;
+}
+
 void HttpEngine::start(AsyncRequest request) {
     auto t = std::make_unique<Transfer>();
     t->req = std::move(request);
@@ -281,8 +478,9 @@ void HttpEngine::start(AsyncRequest request) {
     t->method = t->req.request.method;
     t->body = t->req.request.body;
     t->send_headers = t->req.request.headers;
-    // Plain http (or any other scheme) never reaches curl, so no connection is made.
-    if (!has_https_scheme(t->url)) t->refused = Error(kSchemeNotAllowed).context("builder error for url (" + t->url + ")");
+    // An unbuildable request (plain http on the shared client among them)
+    // never reaches curl, so no connection is made.
+    t->refused = check_request(t->req.request);
     bool wake;
     {
         std::lock_guard guard(lock_);
@@ -389,24 +587,32 @@ void HttpEngine::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    const bool loopback = setup_.loopback.has_value();
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http,https" : "https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    // The loopback client sends no user agent and has only its overall limit.
+    if (!loopback) {
+        curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    }
     // The overall limit runs from the start of the request across every redirect.
+    const long overall = loopback ? static_cast<long>(kLoopbackOverallTimeout.count()) * 1000 : kOverallTimeoutMs;
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, kOverallTimeoutMs - static_cast<long>(spent.count())));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, overall - static_cast<long>(spent.count())));
     curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kMaxConnections);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_store);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, setup_.store.get());
+    // A proxy's answer to CONNECT is not the response the caller sees.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
-    if (ignore_proxies_) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    // A local server is reached directly, never through a proxy.
+    if (setup_.ignore_proxies || loopback) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -450,6 +656,24 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
         bool moved = t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
         bool located = std::any_of(t.headers.begin(), t.headers.end(), [](auto& h) { return h.first == "location"; });
         t.redirect_hop = moved && located;
+        if (t.redirect_hop || t.status < 200) return size * n;
+        // The final response's head: the caller may refuse it before any of
+        // its body (an announced size too large), and a capped body that is
+        // announced too long ends here.
+        HttpResponse head;
+        head.status = t.status;
+        head.url = t.url;
+        head.headers = t.headers;
+        if (t.req.request.max_body && !t.req.on_data) {
+            if (auto length = head.content_length(); length && *length > *t.req.request.max_body) {
+                t.too_large = true;
+                return 0;
+            }
+        }
+        if (t.req.on_head && !t.req.on_head(head)) {
+            t.aborted_by_receiver = true;
+            return 0;
+        }
         return size * n;
     }
     auto colon = content.find(':');
@@ -468,6 +692,10 @@ std::size_t HttpEngine::on_body(char* data, std::size_t size, std::size_t n, voi
             return 0;
         }
         return len;
+    }
+    if (t.req.request.max_body && t.body_buf.size() + len > *t.req.request.max_body) {
+        t.too_large = true;
+        return 0;
     }
     t.body_buf.append(data, len);
     return len;
@@ -493,8 +721,10 @@ Error HttpEngine::transport_error(const Transfer& t, CURLcode code) const {
 void HttpEngine::completed(Transfer* t, CURLcode code) {
     if (code != CURLE_OK) {
         if (t->req.stop.stop_requested()) return finish(t, fail(kCancelled));
-        if (t->aborted_by_receiver)
-            return finish(t, fail(Error("transfer aborted by receiver").context("error decoding response body")));
+        if (t->too_large)
+            return finish(t, fail(decode_error(Error("body is larger than " +
+                                                     std::to_string(*t->req.request.max_body) + " bytes"))));
+        if (t->aborted_by_receiver) return finish(t, fail(decode_error(Error("transfer aborted by receiver"))));
         return finish(t, fail(transport_error(*t, code)));
     }
     if (t->redirect_hop) {
@@ -502,15 +732,29 @@ void HttpEngine::completed(Transfer* t, CURLcode code) {
         curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next_c);
         if (next_c) {
             std::string next = next_c;
-            if (t->redirects >= kMaxRedirects)
-                return finish(t, fail(Error("too many redirects").context("error following redirect for url (" + next + ")")));
-            if (!has_https_scheme(next))
-                return finish(t, fail(Error(kSchemeNotAllowed).context("error following redirect for url (" + next + ")")));
+            auto refuse = [&](std::string why, const std::string& url) {
+                finish(t, fail(Error(std::move(why)).context("error following redirect for url (" + url + ")")));
+            };
+            if (t->redirects >= kMaxRedirects) return refuse("too many redirects", next);
+            // A target that host checks would refuse (user information, white
+            // space, control characters) is refused here too; its text is
+            // not repeated.
+            auto to = has_control_or_space(next) ? std::nullopt : parse_url_host(next);
+            if (!to) {
+                if (!has_https_scheme(next) && !setup_.loopback && !has_control_or_space(next))
+                    return refuse(kSchemeNotAllowed, next);
+                return refuse("redirect to an invalid URL", t->url);
+            }
+            if (auto why = refuse_target(*to)) return refuse(std::move(*why), next);
             auto from = parse_url_host(t->url);
-            auto to = parse_url_host(next);
-            bool same_host = from && to && from->host == to->host && from->port == to->port;
-            if (!same_host)
+            bool same_host = from && from->host == to->host && from->port == to->port && from->scheme == to->scheme;
+            if (!same_host) {
                 std::erase_if(t->send_headers, [](const auto& h) { return is_secret_header(h.first); });
+                // A body with a code or token is not re-sent elsewhere.
+                bool keeps_body = t->status == 307 || t->status == 308;
+                if (keeps_body && t->req.request.secret_body && t->body)
+                    return refuse("a body with credentials is not sent to another host", next);
+            }
             if ((t->status == 303 && t->method != "HEAD") ||
                 ((t->status == 301 || t->status == 302) && t->method == "POST")) {
                 t->method = "GET";
@@ -575,13 +819,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
     return future.get();
 }
 
-Result<HttpResponse> HttpClient::send_streamed(const HttpRequest& request, const DataCallback& on_data,
-                                               std::stop_token stop) const {
+Result<HttpResponse> HttpClient::send_streamed(const HttpRequest& request, const HeadCallback& on_head,
+                                               const DataCallback& on_data, std::stop_token stop) const {
     std::promise<Result<HttpResponse>> done;
     auto future = done.get_future();
     AsyncRequest async;
     async.request = request;
     async.stop = std::move(stop);
+    if (on_head) async.on_head = [&on_head](const HttpResponse& head) { return on_head(head); };
     async.on_data = [&on_data](long, std::string_view chunk) { return on_data(chunk); };
     async.on_done = [&done](Result<HttpResponse> r) { done.set_value(std::move(r)); };
     start(std::move(async));
@@ -593,37 +838,49 @@ Result<std::string> HttpClient::get_text(const std::string& url, const HttpHeade
     HttpRequest request;
     request.url = url;
     request.headers = headers;
+    request.max_body = kJsonBodyCap;
     QM_TRY(auto response, send(request, std::move(stop)));
-    if (response.status < 200 || response.status > 299) return fail(status_error(response.status, response.url));
+    QM_TRY_STATUS(check_status(response));
     return std::move(response.body);
 }
 
 Result<JsonValue> HttpClient::get_json(const std::string& url, const HttpHeaders& headers,
                                        std::stop_token stop) const {
     QM_TRY(auto text, get_text(url, headers, std::move(stop)));
-    auto parsed = parse_json(text);
-    if (!parsed) return fail(std::move(parsed.error()).context("error decoding response body"));
-    return std::move(*parsed);
+    return decode_json_body<JsonValue>(text);
 }
 
 namespace {
 
-Result<HttpClient> build(std::string_view extra_ca, std::vector<std::string> connect_to, RetryTiming retry,
-                         bool ignore_proxies) {
+Result<HttpClient> build(EngineSetup setup, std::string_view extra_ca) {
     global_init();
     auto store = build_store(extra_ca);
     if (!store) return fail(std::move(store.error()).context("TLS setup"));
-    auto engine = std::make_shared<HttpEngine>(std::move(*store), std::move(connect_to), std::move(retry), ignore_proxies);
+    setup.store = std::move(*store);
+    auto engine = std::make_shared<HttpEngine>(std::move(setup));
     if (!engine->valid()) return fail("cannot create the transfer engine");
     return HttpClient(std::move(engine));
 }
 
 }  // namespace
 
-Result<HttpClient> build_http_client() { return build({}, {}, RetryTiming{}, false); }
+Result<HttpClient> build_http_client() { return build(EngineSetup{}, {}); }
 
 Result<HttpClient> build_http_client_for_tests(TransportOverride transport) {
-    return build(transport.extra_ca_pem, std::move(transport.connect_to), std::move(transport.retry), true);
+    EngineSetup setup;
+    setup.connect_to = std::move(transport.connect_to);
+    setup.retry = std::move(transport.retry);
+    setup.ignore_proxies = true;
+    return build(std::move(setup), transport.extra_ca_pem);
+}
+
+Result<HttpClient> build_loopback_http_client(std::string_view origin_url) {
+    auto origin = has_control_or_space(origin_url) ? std::nullopt : parse_url_host(origin_url);
+    if (!origin || origin->scheme != "http" || origin->host != "127.0.0.1")
+        return fail("the local update client serves only http://127.0.0.1 URLs");
+    EngineSetup setup;
+    setup.loopback = std::move(origin);
+    return build(std::move(setup), {});
 }
 
 }  // namespace quillomere
