@@ -25,6 +25,7 @@
 #include "net/http.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
+#include "base/timing.hpp"
 
 namespace quillomere {
 
@@ -146,6 +147,10 @@ public:
 
     std::mutex pack_cancel_lock;  // set, clear or signal
     std::optional<StopSignal> pack_cancel;
+
+    // Every fixed delay of the supervision and the Discord client; the
+    // production values unless a test set scaled-down ones before use.
+    Timing timing;
 
     AppServices services;
 

@@ -6,6 +6,7 @@ struct StopSignal::Shared {
     std::stop_source source;
     std::mutex lock;
     std::condition_variable_any wake;
+    std::uint64_t raised = 0;  // how often request_stop() was called; under `lock`
 };
 
 StopSignal::StopSignal() : shared_(std::make_shared<Shared>()) {}
@@ -13,27 +14,42 @@ StopSignal::StopSignal() : shared_(std::make_shared<Shared>()) {}
 bool StopSignal::request_stop() const {
     bool first;
     {
-        // Taking the lock orders the flag against a waiter that has checked
-        // it but not yet gone to sleep.
+        // The count is changed under the lock, so a waiter that has checked
+        // it but not yet gone to sleep cannot miss the wake-up.
         std::lock_guard guard(shared_->lock);
-        first = shared_->source.request_stop();
+        first = shared_->raised++ == 0;
     }
+    // The token's callbacks run here, outside our lock.
+    shared_->source.request_stop();
     shared_->wake.notify_all();
     return first;
 }
 
-bool StopSignal::stop_requested() const { return shared_->source.stop_requested(); }
+bool StopSignal::stop_requested() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->raised > 0;
+}
 
 std::stop_token StopSignal::token() const { return shared_->source.get_token(); }
 
 void StopSignal::wait() const {
     std::unique_lock guard(shared_->lock);
-    shared_->wake.wait(guard, [&] { return shared_->source.stop_requested(); });
+    shared_->wake.wait(guard, [&] { return shared_->raised > 0; });
 }
 
 bool StopSignal::wait_for(std::chrono::steady_clock::duration duration) const {
     std::unique_lock guard(shared_->lock);
-    return shared_->wake.wait_for(guard, duration, [&] { return shared_->source.stop_requested(); });
+    return shared_->wake.wait_for(guard, duration, [&] { return shared_->raised > 0; });
+}
+
+bool StopTaker::take() { return take_within(std::chrono::steady_clock::duration::zero()); }
+
+bool StopTaker::take_within(std::chrono::steady_clock::duration duration) {
+    auto& shared = *signal_.shared_;
+    std::unique_lock guard(shared.lock);
+    if (!shared.wake.wait_for(guard, duration, [&] { return shared.raised > taken_; })) return false;
+    taken_ = shared.raised;
+    return true;
 }
 
 bool sleep_unless_stopped(std::chrono::steady_clock::duration duration, std::stop_token stop) {

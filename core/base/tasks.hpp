@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -23,12 +24,15 @@
 namespace quillomere {
 
 // A one-way stop flag. request_stop() may come before, during or after a wait;
-// it is never lost. Copies share one flag.
+// it is never lost. Copies share one flag. Once raised it stays raised for
+// stop_requested(), token(), wait() and wait_for(); a StopTaker sees each
+// further raise as well.
 class StopSignal {
 public:
     StopSignal();
 
-    // Sets the flag and wakes every waiter. Returns false when it was set already.
+    // Sets the flag and wakes every waiter; never blocks on a waiter. Returns
+    // false when it was set already (the raise still counts for a StopTaker).
     bool request_stop() const;
     bool stop_requested() const;
 
@@ -41,8 +45,28 @@ public:
     bool wait_for(std::chrono::steady_clock::duration duration) const;
 
 private:
+    friend class StopTaker;
     struct Shared;
     std::shared_ptr<Shared> shared_;
+};
+
+// Takes the raises of one StopSignal one at a time, for a waiter that goes
+// on after a stop (the monitor of a re-attached game sends the termination
+// signal again at every further stop). A raise given before the first take,
+// even before the taker was made, is kept for it; several raises between two
+// takes count once.
+class StopTaker {
+public:
+    explicit StopTaker(StopSignal signal) : signal_(std::move(signal)) {}
+
+    // True when a raise is waiting, which is then taken; never blocks.
+    bool take();
+    // Waits at most `duration` for a raise not taken yet; true when one was taken.
+    bool take_within(std::chrono::steady_clock::duration duration);
+
+private:
+    StopSignal signal_;
+    std::uint64_t taken_ = 0;  // the raise count seen at the last take
 };
 
 // Sleeps for `duration` unless `stop` is requested first; true when stopped.

@@ -714,7 +714,6 @@ Error HttpEngine::transport_error(const Transfer& t, CURLcode code) const {
         cause = t.errbuf;
     else
         cause = curl_easy_strerror(code);
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) cause = kSchemeNotAllowed;
     return Error(cause).context("error sending request for url (" + t.url + ")");
 }
 

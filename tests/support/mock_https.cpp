@@ -132,9 +132,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 // ---- The service ------------------------------------------------------------
 
-MockHttps::MockHttps() {
-    const TestPki& p = pki();
-    server_ = std::make_unique<httplib::SSLServer>(p.server, p.server_key);
+MockHttps::MockHttps(Scheme scheme) : scheme_(scheme) {
+    if (scheme == Scheme::https) {
+        const TestPki& p = pki();
+        server_ = std::make_unique<httplib::SSLServer>(p.server, p.server_key);
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
     if (!server_->is_valid()) throw std::runtime_error("mock HTTPS server setup failed");
     // Without it every small request waits for delayed ACKs (tens of ms).
     server_->set_tcp_nodelay(true);
@@ -206,6 +210,10 @@ MockHttps::~MockHttps() {
     }
     server_->stop();
     if (thread_.joinable()) thread_.join();
+}
+
+std::string MockHttps::origin() const {
+    return std::string(scheme_ == Scheme::https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::string MockHttps::key_of(const std::string& url) {

@@ -35,6 +35,10 @@
 // - Gates are opened when the service ends, so a forgotten gate never hangs
 //   a test; a gate also gives up after 60 s.
 // - ca_pem() / ca_file(): the test CA, for outside tools (curl in benchmarks).
+// - MockHttps(MockHttps::Scheme::http) serves plain http instead, for the
+//   loopback client of a local update server: URLs then name the service
+//   itself (origin() is "http://127.0.0.1:<port>") and routes use the host
+//   "127.0.0.1".
 #pragma once
 
 #include <atomic>
@@ -54,7 +58,7 @@
 #include "net/http.hpp"
 
 namespace httplib {
-class SSLServer;
+class Server;
 }
 
 namespace quillomere::test {
@@ -97,12 +101,15 @@ class MockHttps {
 public:
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
-    MockHttps();
+    enum class Scheme { https, http };
+    explicit MockHttps(Scheme scheme = Scheme::https);
     ~MockHttps();
     MockHttps(const MockHttps&) = delete;
     MockHttps& operator=(const MockHttps&) = delete;
 
     int port() const { return port_; }
+    // "http://127.0.0.1:<port>" (or https), the service's own address.
+    std::string origin() const;
 
     void serve(const std::string& url, Reply reply);
     void route(const std::string& url, Handler handler);
@@ -140,7 +147,8 @@ private:
     Reply answer(const RecordedRequest& request, std::string& key);
     void finished(const std::string& key);
 
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::unique_ptr<httplib::Server> server_;
+    Scheme scheme_;
     std::thread thread_;
     int port_ = 0;
 

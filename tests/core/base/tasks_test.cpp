@@ -45,6 +45,43 @@ TEST(StopSignal, WakesWaitersAndTokens) {
     EXPECT_TRUE(called);
 }
 
+// The monitor of a re-attached game: a stop raised before anyone waits is
+// kept, raises between two takes count once, and every further raise is seen.
+TEST(StopTaker, TakesEachFurtherStopOnce) {
+    StopSignal signal;
+    signal.request_stop();
+    signal.request_stop();  // twice before anyone waits
+    StopTaker taker(signal);  // made after the raises: they are kept for it
+    EXPECT_TRUE(taker.take());
+    EXPECT_FALSE(taker.take());  // the two raises counted once
+    EXPECT_FALSE(taker.take_within(1ms));
+    // The flag stays raised for tokens and plain waits.
+    EXPECT_TRUE(signal.stop_requested());
+    EXPECT_TRUE(signal.token().stop_requested());
+    EXPECT_TRUE(signal.wait_for(1h));
+
+    EXPECT_FALSE(signal.request_stop());  // not the first raise, but a further stop
+    EXPECT_TRUE(taker.take_within(1h));
+    EXPECT_FALSE(taker.take());
+
+    // A raise from another thread wakes a taker that waits.
+    std::latch waiting(1);
+    std::thread stopper([&] {
+        waiting.wait();
+        signal.request_stop();
+    });
+    waiting.count_down();
+    EXPECT_TRUE(taker.take_within(1h));
+    stopper.join();
+
+    // Two takers of one signal each see every raise.
+    StopTaker other(signal);
+    EXPECT_TRUE(other.take());
+    signal.request_stop();
+    EXPECT_TRUE(other.take());
+    EXPECT_TRUE(taker.take());
+}
+
 TEST(StopSignal, SleepWithoutStopRunsItsTime) {
     EXPECT_FALSE(sleep_unless_stopped(1ms, {}));
     std::stop_source source;

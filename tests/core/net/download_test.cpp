@@ -172,7 +172,7 @@ TEST(DownloadFile, RetriesFiveTimesWithDoublingPausesThenWrapsTheError) {
     const std::string url = kLib + "/gone.jar";
     auto r = download_file(mock.client(log.timing()), {.url = url, .dest = dir / "gone.jar"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download " + url + ": HTTP status 404 Not Found for url (" + url + ")");
+    EXPECT_EQ(r.error().text(), "download " + url + ": HTTP status client error (404 Not Found) for url (" + url + ")");
     EXPECT_EQ(mock.count(url), 5u);
     // Scaled 1 ms; in production 0.5, 1, 2, 4 and 8 s (the last before giving up).
     EXPECT_EQ(*log.pauses, (std::vector<std::chrono::milliseconds>{1ms, 2ms, 4ms, 8ms, 16ms}));
@@ -384,7 +384,7 @@ TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
     // Returned while the other transfer was still held at the server.
     EXPECT_FALSE(gate->is_open());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status 500 Internal Server Error for url (" + bad + ")");
+    EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status server error (500 Internal Server Error) for url (" + bad + ")");
     EXPECT_EQ(mock.count(bad), 5u);
     std::size_t others = 0;
     for (std::size_t i = 1; i < jobs.size(); ++i) others += mock.count(jobs[i].url);
