@@ -660,11 +660,13 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
         // The final response's head: the caller may refuse it before any of
         // its body (an announced size too large), and a capped body that is
         // announced too long ends here.
+        const bool capped = t.req.request.max_body && !t.req.on_data;
+        if (!capped && !t.req.on_head) return size * n;
         HttpResponse head;
         head.status = t.status;
         head.url = t.url;
         head.headers = t.headers;
-        if (t.req.request.max_body && !t.req.on_data) {
+        if (capped) {
             if (auto length = head.content_length(); length && *length > *t.req.request.max_body) {
                 t.too_large = true;
                 return 0;
