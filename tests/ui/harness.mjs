@@ -98,8 +98,9 @@ export async function done(page) {
 
 // Opens a page of ours against a fresh fake backend. `config` may hold
 // settings, instances, accounts, running, logs, player, replies, failures
-// and delays. Script errors and policy violations are collected in
-// page.problems.
+// and delays. `clock` is 'fixed' (the date stands still, timers run),
+// 'install' (timers run only when the test moves the clock) or 'real'.
+// Script errors and policy violations are collected in page.problems.
 export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed' } = {}) {
   const context = await ui.browser.newContext({ timezoneId: TIME_ZONE, locale: 'de-DE', viewport });
   const page = await context.newPage();
@@ -110,7 +111,7 @@ export async function openPage(ui, { config = {}, file = 'index.html', viewport 
     if (m.type() === 'error' && !/Failed to load resource|ERR_UNKNOWN_URL_SCHEME/.test(m.text())) page.problems.push(m.text());
   });
   if (clock === 'fixed') await page.clock.setFixedTime(NOW);
-  else await page.clock.install({ time: NOW });
+  else if (clock === 'install') await page.clock.install({ time: NOW });
   await page.addInitScript((c) => {
     window.__QM_FAKE_CONFIG__ = c;
   }, config);

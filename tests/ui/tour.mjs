@@ -25,7 +25,7 @@ const VERSIONS = [
   '1.14.4', '1.13.2', '1.12.2', '1.11.2', '1.10.2', '1.9.4', '1.8.9', '1.7.10', '1.6.4', '1.5.2', '1.4.7', '1.3.2', '1.2.5', '1.1', '1.0',
 ].map(rel).concat(Array.from({ length: 60 }, (_, i) => ({ id: `25w${String(40 - i).padStart(2, '0')}a`, category: 'snapshot' })));
 
-for (const [width, height] of [[860, 600], [1300, 800]]) {
+for (const [width, height] of [[860, 560], [1300, 800]]) {
   const page = await openPage(ui, {
     viewport: { width, height },
     clock: 'install',

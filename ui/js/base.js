@@ -128,8 +128,18 @@ async function call(cmd, args) {
 }
 
 // Dialogs: one at a time. Buttons labelled "cancel" are replaced by the X in
-// the corner, so every dialog closes the same way.
+// the corner, so every dialog closes the same way. Opening a dialog moves
+// the focus into it, Tab stays inside while it is open, and closing returns
+// the focus to where it was; each dialog is named by its heading.
 let modalOnClose = null;
+let modalReturn = null;
+let dialogIds = 0;
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+}
 
 function runModalOnClose() {
   const fn = modalOnClose;
@@ -140,6 +150,9 @@ function runModalOnClose() {
 function openModal(...children) {
   runModalOnClose();
   const modal = $('#modal');
+  // A dialog that replaces another one returns the focus to where the first
+  // one was opened from.
+  if (modal.hidden) modalReturn = document.activeElement;
   modal.replaceChildren();
   addKids(modal, children);
   modal.hidden = false;
@@ -151,7 +164,15 @@ function openModal(...children) {
     if (!dlg.querySelector('.dlg-x')) {
       dlg.prepend(h('button', { class: 'dlg-x ghost', title: 'Schließen', 'aria-label': 'Schließen', onclick: closeModal }, icon('close')));
     }
+    const heading = dlg.querySelector('h1, h2, h3');
+    if (heading && !dlg.hasAttribute('aria-label') && !dlg.hasAttribute('aria-labelledby')) {
+      if (!heading.id) heading.id = `dlg-title-${++dialogIds}`;
+      dlg.setAttribute('aria-labelledby', heading.id);
+    }
   }
+  const controls = focusables(modal);
+  const first = controls.find((el) => !el.classList.contains('dlg-x')) || controls[0];
+  if (first) first.focus();
 }
 
 function closeModal() {
@@ -160,6 +181,25 @@ function closeModal() {
   runModalOnClose();
   modal.hidden = true;
   modal.replaceChildren();
+  const back = modalReturn;
+  modalReturn = null;
+  if (back && back.isConnected && typeof back.focus === 'function') back.focus();
+}
+
+// Tab and Shift+Tab go round the open dialog's controls.
+function trapTab(e) {
+  const modal = $('#modal');
+  if (modal.hidden) return;
+  const controls = focusables(modal);
+  if (!controls.length) return;
+  const at = controls.indexOf(document.activeElement);
+  let to = null;
+  if (at < 0) to = e.shiftKey ? controls.length - 1 : 0;
+  else if (!e.shiftKey && at === controls.length - 1) to = 0;
+  else if (e.shiftKey && at === 0) to = controls.length - 1;
+  if (to == null) return;
+  e.preventDefault();
+  controls[to].focus();
 }
 
 // Frame-wide listeners: backdrop clicks and Escape close the dialog, and the
@@ -169,6 +209,7 @@ $('#modal').addEventListener('click', (e) => {
 });
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') closeModal();
+  else if (e.key === 'Tab') trapTab(e);
 });
 for (const type of ['dragover', 'drop']) document.addEventListener(type, (e) => e.preventDefault());
 
@@ -236,16 +277,42 @@ function revalidateInstances() {
   const before = JSON.stringify(instCache);
   readInstances(true).then((list) => {
     if (generation !== instGeneration || JSON.stringify(list) === before) return;
-    if (['home', 'library', 'instance'].includes(state.route)) render();
+    if (['home', 'library', 'instance'].includes(state.route)) showInstances(list);
   }, () => {});
 }
 
-function refresh() {
+function forgetInstances() {
   instGeneration++;
   instCache = null;
   instRequest = null;
   instCheckedAt = 0;
+}
+
+function refresh() {
+  forgetInstances();
   return render();
+}
+
+// Like refresh(), for changes that keep the list's members (a game started
+// or ended): the shown library changes only the cards whose data changed.
+async function refreshCards() {
+  forgetInstances();
+  // A render under way may still show an older list: let a new one win.
+  if (state.route !== 'library' || rendersRunning) return render();
+  const seq = renderSeq;
+  let list;
+  try {
+    list = await readInstances(true);
+  } catch {
+    return render(); // the render's own read shows the error
+  }
+  if (seq === renderSeq) showInstances(list);
+}
+
+// Shows a newer instance list: card by card in the shown library when the
+// same instances are listed in the same order, else by a new render.
+function showInstances(list) {
+  if (!(state.route === 'library' && patchLibrary(list))) render();
 }
 
 let appVersionText = null;
@@ -258,9 +325,10 @@ async function appVersion() {
 let accountCache = null;
 let accountRequest = null;
 
-async function listAccounts() {
+// `quiet` reads without an error toast (the start of the page).
+async function listAccounts(quiet = false) {
   if (!accountCache) {
-    accountCache = await call('list_accounts');
+    accountCache = await (quiet ? invoke : call)('list_accounts');
     return accountCache;
   }
   if (!accountRequest) {
@@ -293,8 +361,13 @@ const VIEWS = {
   shots: (box) => viewShots(box),
   settings: (box) => viewSettings(box),
 };
+// Placeholders shown while a view's data is slow to come (after
+// LOADING_MS), so the player sees the view's shape instead of a blank page.
+const VIEW_LOADING = {};
 const IMAGE_WAIT_MS = 150;
+const LOADING_MS = 100;
 let renderSeq = 0;
+let rendersRunning = 0;
 
 function go(route) {
   state.route = route;
@@ -302,30 +375,69 @@ function go(route) {
   return render();
 }
 
+// Decoding by picture address: a picture shared by many elements (the logo
+// of every card without an icon, the loader logos) is decoded once per page.
+const decodedPictures = new Map();
+
+function decodePicture(src) {
+  let p = decodedPictures.get(src);
+  if (!p) {
+    const img = new Image();
+    img.src = src;
+    p = img.decode().catch(() => {});
+    decodedPictures.set(src, p);
+  }
+  return p;
+}
+
+function showLoading(route) {
+  const view = $('#view');
+  view.replaceChildren(...VIEW_LOADING[route]());
+  view.dataset.loading = route;
+  view.setAttribute('aria-busy', 'true');
+  view.scrollTop = 0;
+}
+
 // Builds the view off-screen and swaps it in whole once its images are
 // decoded (waiting at most IMAGE_WAIT_MS), so nothing pops in after the swap.
 // The last render started wins.
 async function render() {
-  const seq = ++renderSeq;
+  rendersRunning++;
+  try {
+    await renderView(++renderSeq);
+  } finally {
+    rendersRunning--;
+  }
+}
+
+async function renderView(seq) {
   const route = Object.hasOwn(VIEWS, state.route) ? state.route : 'home';
   const box = h('div');
-  try {
-    await VIEWS[route](box);
-  } catch (e) {
+  const view = $('#view');
+  const building = (async () => VIEWS[route](box))().catch((e) => {
     // The view's own calls have shown their toasts; show what was built.
     console.error(e);
+  });
+  if (Object.hasOwn(VIEW_LOADING, route) && view.dataset.route !== route) {
+    const slow = await Promise.race([building.then(() => false), sleep(LOADING_MS).then(() => true)]);
+    if (slow && seq === renderSeq) showLoading(route);
   }
+  await building;
   if (seq !== renderSeq) return;
-  const pending = [...box.querySelectorAll('img')].filter(
-    (img) => img.loading !== 'lazy' && img.getAttribute('src') && !img.complete);
-  if (pending.length) {
-    await Promise.race([Promise.all(pending.map((img) => img.decode().catch(() => {}))), sleep(IMAGE_WAIT_MS)]);
+  const sources = new Set();
+  for (const img of box.querySelectorAll('img')) {
+    const src = img.getAttribute('src');
+    if (img.loading !== 'lazy' && src && !img.complete) sources.add(img.src);
+  }
+  if (sources.size) {
+    await Promise.race([Promise.all([...sources].map(decodePicture)), sleep(IMAGE_WAIT_MS)]);
     if (seq !== renderSeq) return;
   }
-  const view = $('#view');
   const top = view.dataset.route === route ? view.scrollTop : 0;
   view.replaceChildren(...box.childNodes);
   view.dataset.route = route;
+  delete view.dataset.loading;
+  view.removeAttribute('aria-busy');
   view.scrollTop = top;
   if (state.progress) applyProgress();
 }

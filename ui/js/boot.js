@@ -73,7 +73,8 @@ async function boot() {
   loadVersions().catch(() => {});
   if (state.settings.version_pictures !== false) loadVersionImages().catch(() => {});
 
-  listAccounts().then((list) => {
+  // Quiet: a missing account list at start is no news for the player.
+  listAccounts(true).then((list) => {
     for (const a of list || []) if (a.skin) skinImage(a.skin);
   }, () => {});
   skinImage(state.player && state.player.skin);
@@ -113,10 +114,13 @@ function dropZone() {
       h('div', { class: 'small dim' }, '.jar, .zip oder .mrpack')));
 }
 
+// A game's start and end change its card at once; the list read afterwards
+// (play time, last play) changes only the cards whose data changed.
 function onGameStarted(id) {
   state.running.add(id);
   state.progress = null;
-  refresh();
+  cardChanged(id);
+  refreshCards();
 }
 
 function onGameExited(payload) {
@@ -125,7 +129,8 @@ function onGameExited(payload) {
   state.running.delete(id);
   state.progress = null;
   if (code != null && code !== 0) toast('Spiel beendet mit Code ' + code, true);
-  refresh();
+  cardChanged(id);
+  refreshCards();
 }
 
 // Game output for the console tab: queued between frames, appended once per

@@ -12,13 +12,19 @@ function dialogBox(...kids) {
   return h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' }, kids);
 }
 
-async function viewLibrary(box) {
-  const head = h('div', { class: 'view-head' },
+function libraryHead() {
+  return h('div', { class: 'view-head' },
     h('h1', {}, 'Bibliothek'),
     h('div', { class: 'view-head-actions' },
       h('button', { type: 'button', onclick: importFile }, icon('download'), 'Modpack importieren'),
       h('button', { type: 'button', class: 'primary', onclick: createDialog }, icon('plus'), 'Neues Modpack')));
-  box.append(head);
+}
+
+// While a slow instance list loads: the head and card-shaped placeholders.
+VIEW_LOADING.library = () => [libraryHead(), h('div', { class: 'lib-loading' }, skeleton(6, 150))];
+
+async function viewLibrary(box) {
+  box.append(libraryHead());
   const list = await listInstances();
   state.instances = list;
   if (!list.length) {
@@ -30,6 +36,16 @@ async function viewLibrary(box) {
     return;
   }
   box.append(h('div', { class: 'lib-grid' }, list.map(instanceCard)));
+}
+
+// What a card shows: its instance and whether it is busy or running.
+const cardKey = (inst) => JSON.stringify([inst, state.busy.has(inst.id), state.running.has(inst.id)]);
+
+// An accessible name that tells the repeated buttons of the cards apart:
+// the translated label and the instance's name.
+function nameLabel(el, label, name) {
+  el.setAttribute('aria-label', tr(label) + ': ' + (name == null ? '' : String(name)));
+  return el;
 }
 
 function instanceCard(inst) {
@@ -52,10 +68,51 @@ function instanceCard(inst) {
     busy ? statusLine(inst) : null),
   h('div', { class: 'inst-actions', onclick: (e) => e.stopPropagation(), onkeydown: (e) => e.stopPropagation() },
     playBtn(inst, busy),
-    h('button', { type: 'button', class: 'ghost del', title: 'Löschen', 'aria-label': 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕')));
+    nameLabel(h('button', { type: 'button', class: 'ghost del', title: 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕'), 'Löschen', inst.name)));
   card.setAttribute('aria-label', inst.name);
   card.querySelector('.inst-name').setAttribute('title', inst.name);
+  card.inst = inst;
+  card.key = cardKey(inst);
   return card;
+}
+
+// Builds the shown cards of one instance again (after its busy or running
+// mark changed). The library changes only those cards; other views are
+// rendered again. The focus stays on the card's button that had it.
+function cardChanged(id) {
+  if (state.route !== 'library') {
+    render();
+    return;
+  }
+  for (const card of document.querySelectorAll('#view .inst-card')) {
+    if (card.dataset.id === id) replaceCard(card, card.inst);
+  }
+}
+
+function replaceCard(card, inst) {
+  const focused = card.contains(document.activeElement) ? document.activeElement : null;
+  const buttons = focused ? [...card.querySelectorAll('button')] : [];
+  const fresh = instanceCard(inst);
+  card.replaceWith(fresh);
+  if (focused) {
+    const at = buttons.indexOf(focused);
+    const again = at >= 0 ? fresh.querySelectorAll('button')[at] : fresh;
+    (again && !again.disabled ? again : fresh).focus();
+  }
+  if (state.progress) applyProgress();
+}
+
+// A newer list in the shown library: when it holds the same instances in the
+// same order, only the cards whose data changed are built again.
+function patchLibrary(list) {
+  if ($('#view').dataset.route !== 'library') return false;
+  const cards = [...document.querySelectorAll('#view .lib-grid > .inst-card')];
+  if (!list.length || cards.length !== list.length || cards.some((c, i) => c.dataset.id !== list[i].id)) return false;
+  state.instances = list;
+  list.forEach((inst, i) => {
+    if (cards[i].key !== cardKey(inst)) replaceCard(cards[i], inst);
+  });
+  return true;
 }
 
 // The play button, or while starting or running the stop button. `wrap`
@@ -64,13 +121,14 @@ function playBtn(inst, busy, size = '', wrap = null) {
   const on = (fn) => (wrap ? wrap(fn) : fn);
   if (busy) {
     const cls = ['danger', size && 'stop', size].filter(Boolean).join(' ');
-    return h('button', {
+    const label = state.running.has(inst.id) ? 'Beenden' : 'Abbrechen';
+    return nameLabel(h('button', {
       type: 'button', class: cls + ' stop-btn', title: 'Abbrechen bzw. Spiel beenden',
       onclick: on(() => call('stop_instance', { id: inst.id }).catch(() => {})),
-    }, state.running.has(inst.id) ? 'Beenden' : 'Abbrechen');
+    }, label), label, inst.name);
   }
-  return h('button', { type: 'button', class: ['primary play-btn', size].filter(Boolean).join(' '), onclick: on(() => play(inst)) },
-    icon('play'), 'Spielen');
+  return nameLabel(h('button', { type: 'button', class: ['primary play-btn', size].filter(Boolean).join(' '), onclick: on(() => play(inst)) },
+    icon('play'), 'Spielen'), 'Spielen', inst.name);
 }
 
 async function play(inst, join = null) {
@@ -80,7 +138,7 @@ async function play(inst, join = null) {
   }
   state.busy.add(inst.id);
   state.progress = null;
-  render();
+  cardChanged(inst.id);
   let reply;
   try {
     reply = await invoke('launch_instance', { id: inst.id, join });
@@ -98,7 +156,7 @@ async function play(inst, join = null) {
     } else {
       toast(text, true);
     }
-    render();
+    cardChanged(inst.id);
     return;
   }
   if (reply === 'join-unsupported') {

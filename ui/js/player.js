@@ -199,12 +199,40 @@ function menuOutside(e) {
   if (acctMenu && !acctMenu.contains(e.target) && !(btn && btn.contains(e.target))) closeMenu();
 }
 
+// Keys while the menu is open: arrows, Home and End move between its items
+// (round at the ends), Escape closes it and returns to the account button,
+// Tab closes it and moves on.
 function menuKeys(e) {
-  if (e.key !== 'Escape') return;
+  if (!acctMenu) return;
+  if (e.key === 'Escape') {
+    e.stopPropagation();
+    closeMenu();
+    const btn = document.querySelector('#nav .acct');
+    if (btn) btn.focus();
+    return;
+  }
+  if (e.key === 'Tab') {
+    closeMenu();
+    return;
+  }
+  const items = [...acctMenu.querySelectorAll('.menu-item')];
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  let to = null;
+  if (e.key === 'ArrowDown') to = at < 0 ? 0 : (at + 1) % items.length;
+  else if (e.key === 'ArrowUp') to = at < 0 ? items.length - 1 : (at - 1 + items.length) % items.length;
+  else if (e.key === 'Home') to = 0;
+  else if (e.key === 'End') to = items.length - 1;
+  if (to == null) return;
+  e.preventDefault();
   e.stopPropagation();
-  closeMenu();
-  const btn = document.querySelector('#nav .acct');
-  if (btn) btn.focus();
+  items[to].focus();
+}
+
+function focusMenu() {
+  if (!acctMenu) return;
+  const item = acctMenu.querySelector('.menu-item.on') || acctMenu.querySelector('.menu-item');
+  if (item) item.focus();
 }
 
 // Refills the menu only when what it shows changes.
@@ -213,6 +241,8 @@ function fillMenu(list) {
   const key = JSON.stringify([active, list.map((a) => [a.uuid, a.name, !!a.skin])]);
   if (!acctMenu || key === acctMenuKey) return;
   acctMenuKey = key;
+  const focused = acctMenu.contains(document.activeElement) ? document.activeElement : null;
+  const focusedUuid = focused && focused.dataset.uuid;
   acctMenu.replaceChildren(
     h('div', { class: 'menu-head small dim' }, 'Konto wechseln'),
     ...list.map((a) => {
@@ -225,6 +255,12 @@ function fillMenu(list) {
     h('div', { class: 'menu-sep', role: 'separator' }),
     h('button', { type: 'button', role: 'menuitem', class: 'menu-item add', onclick: addAccount },
       h('span', { class: 'menu-plus', 'aria-hidden': 'true' }, '+'), h('span', { class: 'menu-label' }, 'Konto hinzufügen')));
+  // A refill keeps the keyboard where it was.
+  if (focused) {
+    const same = focusedUuid && [...acctMenu.querySelectorAll('.menu-item')].find((b) => b.dataset.uuid === focusedUuid);
+    if (same) same.focus();
+    else focusMenu();
+  }
 }
 
 async function openAccountMenu() {
@@ -260,6 +296,7 @@ async function openAccountMenu() {
   }
   document.addEventListener('pointerdown', menuOutside, true);
   document.addEventListener('keydown', menuKeys, true);
+  focusMenu();
   if ((list || []).some((a) => !a.skin)) {
     invoke('refresh_account_skins').then((fresh) => {
       if (!Array.isArray(fresh)) return;

@@ -40,12 +40,18 @@ const SIMPLE_VERSIONS = 80;
 const noPictures = () => ({ byId: new Map(), byFamily: new Map() });
 
 // Fetched once per page; a failed attempt is forgotten so the next call asks again.
+// `versionsReady` and `imagesReady` tell whether the kept request has
+// answered, so the dialog knows whether it has to show that it is loading.
 let versionsRequest = null;
+let versionsReady = false;
 function loadVersions() {
   if (!versionsRequest) {
     const req = invoke('minecraft_versions');
     versionsRequest = req;
-    req.catch(() => {
+    versionsReady = false;
+    req.then(() => {
+      if (versionsRequest === req) versionsReady = true;
+    }, () => {
       if (versionsRequest === req) versionsRequest = null;
     });
   }
@@ -53,11 +59,16 @@ function loadVersions() {
 }
 
 let imagesRequest = null;
+let imagesReady = false;
 function loadVersionImages() {
   if (!imagesRequest) {
+    imagesReady = false;
     imagesRequest = invoke('version_images').then(picturesFrom, () => {
       imagesRequest = null;
       return noPictures();
+    });
+    imagesRequest.then(() => {
+      imagesReady = true;
     });
   }
   return imagesRequest;
@@ -98,30 +109,63 @@ function field(label, ...control) {
   return h('div', { class: 'field' }, h('div', { class: 'field-label small dim' }, label), control);
 }
 
-function nameInput() {
-  const input = h('input', { type: 'text', maxlength: 60, 'aria-label': 'Name' });
+// The name field; Enter in it presses the dialog's create button.
+function nameInput(create) {
+  const input = h('input', {
+    type: 'text', maxlength: 60, 'aria-label': 'Name',
+    onkeydown: (e) => {
+      if (e.key === 'Enter' && !create.disabled) {
+        e.preventDefault();
+        create.click();
+      }
+    },
+  });
   input.value = tr('Mein Modpack');
   return input;
 }
 
+// Shown at once while the versions (and pictures) load: the dialog's
+// heading over card-shaped placeholders. Closing it cancels the opening.
+function creatingDialog(simple) {
+  const state0 = { cancelled: false };
+  openModal(h('div', { class: simple ? 'dialog picker-loading' : 'dialog picker-loading wide-load', role: 'dialog', 'aria-modal': 'true', 'aria-busy': 'true' },
+    h('div', { class: 'picker-top' },
+      h('div', {}, h('h2', {}, 'Neues Modpack'), h('p', { class: 'small dim' }, 'Lädt …'))),
+    simple ? skeleton(3, 44) : h('div', { class: 'picker-skeleton' }, skeleton(6, 120))));
+  modalOnClose = () => {
+    state0.cancelled = true;
+  };
+  return state0;
+}
+
 async function createDialog() {
+  const s = state.settings || {};
+  const simple = s.version_picker === 'simple';
+  const withPictures = s.version_pictures !== false;
+  const loading = versionsReady && (simple || !withPictures || imagesReady) ? null : creatingDialog(simple);
+  const stillWanted = () => {
+    if (!loading) return true;
+    if (loading.cancelled) return false;
+    modalOnClose = null; // the real dialog takes the loading one's place
+    return true;
+  };
   let versions;
   try {
     versions = await loadVersions();
   } catch (e) {
+    if (loading && !loading.cancelled) closeModal();
     toast(errText(e), true);
     return;
   }
-  const s = state.settings || {};
-  if (s.version_picker === 'simple') {
-    createDialogSimple(versions);
+  if (simple) {
+    if (stillWanted()) createDialogSimple(versions);
     return;
   }
   let pics = noPictures();
-  if (s.version_pictures !== false) {
+  if (withPictures) {
     pics = await Promise.race([loadVersionImages(), sleep(PICTURE_WAIT_MS).then(noPictures)]);
   }
-  openPicker(versions, pics, s.version_pictures !== false);
+  if (stillWanted()) openPicker(versions, pics, withPictures);
 }
 
 function openPicker(versions, pics, withPictures) {
@@ -134,7 +178,6 @@ function openPicker(versions, pics, withPictures) {
   };
   if (!byGroup.get(pick.group).length && groups.length) pick.group = groups[0][0];
 
-  const input = nameInput();
   const infoTitle = h('h3', { class: 'picker-title' });
   const infoText = h('p', { class: 'small dim picker-desc' });
   const warn = h('p', { class: 'picker-warn small', hidden: true },
@@ -151,6 +194,7 @@ function openPicker(versions, pics, withPictures) {
   const loaderField = field('Loader', h('div', { class: 'loaders' }, loaderBtns));
   const count = h('span', { class: 'count' });
   const create = h('button', { type: 'button', class: 'primary create-btn' }, 'Erstellen', ' ', count);
+  const input = nameInput(create);
   const grid = h('div', { class: 'picker-grid' });
   const built = new Map(); // group → its card container, built once per dialog
 
@@ -279,19 +323,22 @@ function openPicker(versions, pics, withPictures) {
     field('Name', input),
     h('div', { class: 'picker-info' }, infoTitle, infoText),
     warn, chipField, loaderField, create);
-  openModal(h('div', { class: 'dialog picker', role: 'dialog', 'aria-modal': 'true' },
-    top, h('div', { class: 'picker-body' }, grid, side)));
+  const body = h('div', { class: 'picker-body' }, grid, side);
+  openModal(h('div', { class: 'dialog picker', role: 'dialog', 'aria-modal': 'true' }, top, body));
   showGroup();
-  input.focus();
+  // The field may sit at the bottom of a narrow dialog: selecting it must not
+  // scroll the cards away.
+  input.focus({ preventScroll: true });
   input.select();
+  body.scrollTop = 0;
 }
 
 function createDialogSimple(versions) {
-  const input = nameInput();
   const list = versions.slice(0, SIMPLE_VERSIONS);
   const version = dropdown({ options: list.map((v) => [v.id, v.id]), value: list.length ? list[0].id : '', label: 'Minecraft-Version' });
   const loader = dropdown({ options: LOADERS.map((l) => [l, l]), value: 'vanilla', label: 'Loader' });
   const create = h('button', { type: 'button', class: 'primary' }, 'Erstellen');
+  const input = nameInput(create);
   create.addEventListener('click', async () => {
     create.disabled = true;
     try {
