@@ -221,19 +221,29 @@ TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
         return run_sync("return document.readyState === 'complete' && !!document.querySelector('#nav button');") ==
                true;
     })) << "the front end did not boot";
-    run_sync("go('library'); return true;");
+    EXPECT_TRUE(eventually([] { return run_sync("return !!document.querySelector('#view').dataset.route;") == true; }));
+
+    // The player's own click on a top-bar item reaches it: nothing covers the
+    // page on a first start. WebDriver's click hits whatever element is on
+    // top at the item's centre and fails when something else would get it.
+    json item = command("POST", "/element", {{"using", "css selector"}, {"value", "#nav .nav-item[data-route=\"library\"]"}});
+    ASSERT_TRUE(item.is_object() && !item.empty()) << item;
+    const std::string id = item.begin().value().get<std::string>();
+    json clicked = command("POST", "/element/" + id + "/click");
+    EXPECT_TRUE(clicked.is_null()) << clicked;
     EXPECT_TRUE(eventually([] {
         return run_sync("return document.querySelector('#view').innerText.includes('Noch keine Instanzen.');") == true;
     })) << run_sync("return document.querySelector('#view').innerText;");
+    EXPECT_EQ(run_sync("return document.querySelector('#nav .nav-item[aria-current=\"page\"]').dataset.route;"), "library");
+    EXPECT_EQ(run_sync("return state.settings.setup_done;"), false) << "the first start is still to be set up";
 
-    // A picture of the home view for the record, kept in the build folder.
-    run_sync("go('home'); return true;");
+    // A picture of the library view for the record, kept in the build folder.
     json shot = command("GET", "/screenshot");
     ASSERT_TRUE(shot.is_string());
-    const fs::path out = fs::path(QM_TEST_OUTPUT_DIR) / "home-view.png";
+    const fs::path out = fs::path(QM_TEST_OUTPUT_DIR) / "first-start-library.png";
     fs::create_directories(out.parent_path());
     std::ofstream(out, std::ios::binary) << base64_decode(shot.get<std::string>());
-    std::cout << "home view screenshot: " << out.string() << "\n";
+    std::cout << "first start screenshot: " << out.string() << "\n";
 }
 
 TEST_F(WindowTest, ACommandRoundTripFromThePage) {

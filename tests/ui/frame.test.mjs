@@ -21,10 +21,15 @@ test('boot calls the backend in order and shows the home view', async () => {
   await done(page);
 });
 
-test('boot opens the first-start wizard when setup is not done', async () => {
+test('boot opens the first-start wizard when setup is not done; its layer shows only with a wizard in it', async () => {
   const page = await openPage(ui, { config: { settings: { setup_done: false } } });
   await booted(page);
-  await page.waitForFunction(() => !document.querySelector('#setup').hidden);
+  assert.deepEqual(await page.evaluate(() => [state.setupStep, $('#setup').hidden]), [0, true]);
+  await page.evaluate(() => {
+    window.renderSetup = () => $('#setup').replaceChildren(h('div', { class: 'setup-card' }, 'Willkommen'));
+    showSetup(2);
+  });
+  assert.deepEqual(await page.evaluate(() => [state.setupStep, $('#setup').hidden, $('#setup').textContent]), [2, false, 'Willkommen']);
   await done(page);
 });
 

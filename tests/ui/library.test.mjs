@@ -225,3 +225,82 @@ test('in English the library, its dialogs and the launch texts are English', asy
   assert.equal((await card(page, 'alpha')).play, 'Cancel');
   await done(page);
 });
+
+test('a state change builds only the changed card; a re-read list changes only the cards whose data changed', async () => {
+  const page = await library({ replies: { launch_instance: null } });
+  const mark = () => page.evaluate(() => document.querySelectorAll('.inst-card').forEach((c) => (c.__old = true)));
+  const kept = () => page.$$eval('.inst-card', (cs) => cs.map((c) => [c.dataset.id, !!c.__old]));
+  const lists = (await calls(page, 'list_instances')).length;
+  await mark();
+  await page.focus('.inst-card[data-id="alpha"] .play-btn');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await kept(page), [['alpha', false], ['beta', true]]);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Abbrechen: Alpha', 'the focus stays on the card');
+
+  // The game starts: the card changes at once, the list is read again and
+  // nothing else changes.
+  await mark();
+  await emit(page, 'game-started', 'alpha');
+  assert.deepEqual(await kept(page), [['alpha', false], ['beta', true]]);
+  await page.waitForFunction((n) => window.__fake.called('list_instances').length === n + 1, lists);
+  await frame(page);
+  assert.deepEqual(await kept(page), [['alpha', false], ['beta', true]]);
+
+  // The game ends and the list comes back with its play time: that card only.
+  await mark();
+  await page.evaluate(() => {
+    window.__fake.db.instances = window.__fake.db.instances.map((i) => (i.id === 'alpha' ? { ...i, playtime_secs: 120, last_played: i.created } : i));
+  });
+  await emit(page, 'game-exited', ['alpha', 0]);
+  await page.waitForFunction(() => document.querySelector('.inst-card[data-id="alpha"]').textContent.includes('2 Min. gespielt'));
+  assert.deepEqual(await kept(page), [['alpha', false], ['beta', true]]);
+  assert.equal((await card(page, 'alpha')).play, 'Spielen');
+
+  // A new member of the list renders the view anew.
+  await page.evaluate(() => {
+    window.__fake.db.instances = [{ ...window.__fake.db.instances[0], id: 'gamma', name: 'Gamma' }, ...window.__fake.db.instances];
+    refresh();
+  });
+  await page.waitForSelector('.inst-card[data-id="gamma"]');
+  await done(page);
+});
+
+test('cards: off-screen cards skip layout, the action rows of one grid row line up, a shared picture is decoded once', async () => {
+  const many = Array.from({ length: 12 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `P${i}`, playtime_secs: i % 2 ? 0 : 3660, loader: i % 3 ? 'fabric' : 'vanilla' }));
+  const page = await openPage(ui, { config: { instances: many, player: STEVE } });
+  await booted(page);
+  // The library's first render meets the loader logo for the first time.
+  const decodes = await page.evaluate(async () => {
+    state.busy.add('p1');
+    let n = 0;
+    const decode = HTMLImageElement.prototype.decode;
+    HTMLImageElement.prototype.decode = function counted() {
+      n++;
+      return decode.call(this);
+    };
+    await go('library');
+    HTMLImageElement.prototype.decode = decode;
+    return n;
+  });
+  const got = await page.evaluate(() => {
+    const cards = [...document.querySelectorAll('.inst-card')];
+    const rows = new Map();
+    for (const c of cards) {
+      const top = Math.round(c.getBoundingClientRect().top);
+      if (!rows.has(top)) rows.set(top, new Set());
+      rows.get(top).add(Math.round(c.querySelector('.inst-actions').getBoundingClientRect().top));
+    }
+    return {
+      visibility: getComputedStyle(cards[0]).contentVisibility,
+      actionTops: [...rows.values()].map((s) => s.size),
+      pictures: new Set([...document.querySelectorAll('.inst-card img')].map((i) => i.src)).size,
+      images: document.querySelectorAll('.inst-card img').length,
+    };
+  });
+  assert.equal(got.visibility, 'auto');
+  assert.ok(got.actionTops.length >= 2, 'more than one grid row');
+  assert.deepEqual(got.actionTops, got.actionTops.map(() => 1), 'one action-row height per grid row');
+  assert.equal(got.images, 20);
+  assert.equal(decodes, 1, 'the loader logo of eight cards, decoded once; the launcher logo was already there');
+  await done(page);
+});

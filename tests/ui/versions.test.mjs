@@ -290,3 +290,25 @@ test('the picker in English', async () => {
   assert.equal(await page.$eval('.picker-top p', (p) => p.textContent), 'Choose a Minecraft version');
   await done(page);
 });
+
+test('at 860×560 the name field and "Erstellen" stay in view after a family is picked', async () => {
+  const many = Array.from({ length: 20 }, (_, i) => rel(`1.${21 - i}`));
+  const page = await openPage(ui, { viewport: { width: 860, height: 560 }, config: { replies: { minecraft_versions: many, create_instance: {} } } });
+  await booted(page);
+  await openPicker(page);
+  const inView = () => page.evaluate(() => ['.picker input', '.create-btn'].map((sel) => {
+    const el = document.querySelector(sel);
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.top >= 0 && r.bottom <= innerHeight && !!hit && (hit === el || el.contains(hit));
+  }));
+  assert.deepEqual(await inView(), [true, true]);
+  assert.ok(await page.$eval('.vcard[data-family="1.21"]', (c) => c.getBoundingClientRect().bottom > c.closest('.picker-body').getBoundingClientRect().top + 60),
+    'the cards are in view at first');
+  await page.click('.vcard[data-family="1.4"]');
+  assert.deepEqual(await inView(), [true, true]);
+  await page.click('.create-btn');
+  await page.waitForFunction(() => document.querySelector('#modal').hidden);
+  assert.equal((await calls(page, 'create_instance'))[0].args.mcVersion, '1.4');
+  await done(page);
+});

@@ -1,0 +1,187 @@
+// Keyboard and assistive use: the focus inside dialogs, the account menu's
+// arrow keys, the names of the buttons repeated on every card; and what a
+// new player meets: the first start, a quiet boot, loading placeholders.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+
+const ui = useUi();
+
+const STEVE = { signed_in: true, name: 'Steve', skin: null, slim: false, skin_error: null };
+const ALPHA = { id: 'alpha', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 2, last_played: null, playtime_secs: 0 };
+const BETA = { id: 'beta', name: 'Beta', mc_version: '1.20.1', loader: 'vanilla', created: 1, last_played: null, playtime_secs: 3660 };
+
+const focused = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return el === document.body ? 'body' : (el.id || el.getAttribute('aria-label') || el.textContent.trim());
+});
+
+test('first start: the page stays usable until there is a wizard to show', async () => {
+  const page = await openPage(ui, { config: { settings: { setup_done: false } } });
+  await booted(page);
+  assert.equal(await page.evaluate(() => state.setupStep), 0, 'the start asked for the wizard');
+  assert.equal(await page.$eval('#setup', (e) => e.hidden), true);
+  await page.click('#nav .nav-item[data-route="library"]');
+  await page.waitForSelector('#view .lib-empty');
+  assert.equal(await page.evaluate(() => state.settings.setup_done), false, 'the wizard still opens once it exists');
+  await done(page);
+});
+
+test('boot: account list, version list, pictures and skin failing at start show nothing', async () => {
+  const page = await openPage(ui, {
+    config: {
+      player: STEVE,
+      failures: { list_accounts: 'list_accounts is not available yet', minecraft_versions: 'offline', version_images: 'offline', refresh_skin: 'offline' },
+    },
+  });
+  await booted(page);
+  await page.waitForFunction(() => ['list_accounts', 'minecraft_versions', 'version_images', 'refresh_skin']
+    .every((c) => window.__fake.called(c).length === 1));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.deepEqual(await toasts(page), []);
+  // Asked by the player, the same failure is told.
+  await page.click('#nav .acct');
+  await page.waitForSelector('#toast .toast.error');
+  assert.deepEqual(await toasts(page), [{ text: 'list_accounts is not available yet', error: true }]);
+  await done(page);
+});
+
+test('dialogs: focus moves in, Tab stays inside, Escape and close return it; named by their heading', async () => {
+  const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE } });
+  await booted(page);
+  await page.evaluate(() => go('library'));
+  await page.waitForSelector('.inst-card');
+  await page.focus('.inst-card[data-id="alpha"] .del');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#modal .dialog');
+  const dlg = await page.$eval('#modal .dialog', (d) => ({ role: d.getAttribute('role'), name: document.getElementById(d.getAttribute('aria-labelledby')).textContent }));
+  assert.deepEqual(dlg, { role: 'dialog', name: '„Alpha“ löschen?' });
+  assert.equal(await focused(page), 'Endgültig löschen', 'the first control, not the X');
+  const order = [];
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await focused(page));
+  }
+  assert.deepEqual(order, ['Schließen', 'Endgültig löschen', 'Schließen'], 'Tab goes round the dialog');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), 'Endgültig löschen');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#modal', (m) => m.hidden), true);
+  assert.equal(await focused(page), 'Löschen: Alpha', 'back where it was');
+
+  // A dialog that replaces another returns to where the first one came from;
+  // the X returns the focus too.
+  await page.focus('.inst-card[data-id="beta"] .play-btn');
+  await page.evaluate(() => {
+    exportChoice(state.instances[1]);
+    confirmDelete(state.instances[1]);
+  });
+  await page.click('#modal .dlg-x');
+  assert.equal(await focused(page), 'Spielen: Beta');
+  await done(page);
+});
+
+test('account menu: opens on the active account, arrows go round, Home and End, Escape returns to the button', async () => {
+  const accounts = [{ uuid: 'u1', name: 'Steve', skin: 'data:,a' }, { uuid: 'u2', name: 'Alex', skin: 'data:,b' }];
+  const page = await openPage(ui, { config: { player: STEVE, accounts, settings: { active_account: 'u2' } } });
+  await booted(page);
+  await page.focus('#nav .acct');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.acct-menu');
+  const seen = [await focused(page)];
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'Home', 'End']) {
+    await page.keyboard.press(key);
+    seen.push(await focused(page));
+  }
+  assert.deepEqual(seen, ['Alex', '+Konto hinzufügen', 'Steve', 'Alex', 'Steve', 'Steve', '+Konto hinzufügen']);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.acct-menu'), null);
+  assert.equal(await focused(page), 'Konto wechseln, angemeldet als Steve');
+  assert.equal(await page.$eval('#modal', (m) => m.hidden), true);
+  await done(page);
+});
+
+test('repeated card buttons carry the instance name, in both languages', async () => {
+  for (const [language, expected] of [
+    ['de', [['Spielen: Alpha', 'Löschen: Alpha'], ['Abbrechen: Beta', 'Löschen: Beta']]],
+    ['en', [['Play: Alpha', 'Delete: Alpha'], ['Cancel: Beta', 'Delete: Beta']]],
+  ]) {
+    const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE, settings: { language } } });
+    await booted(page);
+    await page.evaluate(() => {
+      state.busy.add('beta');
+      return go('library');
+    });
+    const names = await page.$$eval('.inst-card', (cs) => cs.map((c) => [...c.querySelectorAll('.inst-actions button')].map((b) => b.getAttribute('aria-label'))));
+    assert.deepEqual(names, expected, language);
+    await done(page);
+  }
+});
+
+test('a slow instance list shows the library head over placeholders, then the cards', async () => {
+  const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE } });
+  await booted(page);
+  await page.evaluate(() => {
+    window.__fake.delay('list_instances', 1500);
+    refresh();
+    go('library');
+  });
+  await page.waitForSelector('#view[aria-busy="true"] .skeleton');
+  assert.equal(await page.$eval('#view h1', (e) => e.textContent), 'Bibliothek');
+  assert.equal(await page.$eval('#view', (v) => v.dataset.route), 'home', 'the library is not shown yet');
+  await page.waitForSelector('#view .inst-card');
+  assert.deepEqual(await page.$eval('#view', (v) => [v.dataset.route, v.hasAttribute('aria-busy'), !!v.querySelector('.skeleton')]), ['library', false, false]);
+  // A fast list shows no placeholder at all.
+  await page.evaluate(() => {
+    window.__fake.delay('list_instances', 0);
+    window.__seen = false;
+    new MutationObserver(() => {
+      if (document.querySelector('#view .skeleton')) window.__seen = true;
+    }).observe(document.querySelector('#view'), { childList: true, subtree: true });
+    go('home');
+  });
+  await page.waitForFunction(() => document.querySelector('#view').dataset.route === 'home');
+  await page.evaluate(() => go('library'));
+  assert.equal(await page.evaluate(() => window.__seen), false);
+  await done(page);
+});
+
+test('"Neues Modpack" shows the dialog at once while the versions load; closing it cancels', async () => {
+  const VERSIONS = [{ id: '1.21.4', category: 'release' }];
+  // The versions answer a minute later, when the test moves the clock on.
+  const page = await openPage(ui, { clock: 'install', config: { replies: { minecraft_versions: VERSIONS }, delays: { minecraft_versions: 60000 } } });
+  await booted(page);
+  await page.evaluate(() => {
+    versionsRequest = null;
+    versionsReady = false;
+    window.__opening = createDialog();
+  });
+  await page.waitForSelector('#modal .dialog[aria-busy="true"] .skeleton');
+  assert.equal(await page.$eval('#modal .dialog h2', (e) => e.textContent), 'Neues Modpack');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(61000);
+  await page.evaluate(() => window.__opening);
+  assert.equal(await page.$eval('#modal', (m) => m.hidden), true, 'a closed loading dialog opens nothing later');
+  // With the list kept, the picker opens without the loading step.
+  await page.evaluate(() => createDialog());
+  assert.equal(await page.$$eval('#modal .dialog', (ds) => ds.map((d) => d.className).join()), 'dialog picker');
+  assert.equal(await focused(page), 'Name');
+  assert.equal((await calls(page, 'minecraft_versions')).length, 2);
+  await done(page);
+});
+
+test('Enter in the name field creates, in the picker and in the simple form', async () => {
+  for (const picker of ['pictures', 'simple']) {
+    const page = await openPage(ui, {
+      config: { settings: { version_picker: picker }, replies: { minecraft_versions: [{ id: '1.21.4', category: 'release' }], create_instance: {} } },
+    });
+    await booted(page);
+    await page.evaluate(() => createDialog());
+    await page.waitForFunction(() => document.activeElement && document.activeElement.getAttribute('aria-label') === 'Name');
+    await page.keyboard.type('Neu');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#modal').hidden);
+    assert.deepEqual((await calls(page, 'create_instance')).map((c) => c.args.name), ['Neu'], picker);
+    await done(page);
+  }
+});
