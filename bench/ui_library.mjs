@@ -1,16 +1,20 @@
 // A library of 300 instances in Chromium against the fake backend of the
 // front-end tests: the time until the library view is painted, the time
-// until one card shows a state change (a press of "Spielen", a game start),
-// and the frame times while the view scrolls. Each figure is printed beside
-// a reference measured in the same run: the whole view built again (what
-// every state change cost before cards were patched one at a time), and the
-// same scroll with every card laid out (content visibility switched off).
+// until one card shows a state change (a press of "Spielen", a game start:
+// the script's work, and with the frame that paints it), and the frame times
+// while the view scrolls. Each figure is printed beside a reference measured
+// in the same run: the whole view built again (what every state change cost
+// before cards were changed one at a time), a frame with nothing changed
+// (this machine's floor), and the same scroll with every card laid out
+// (content visibility switched off). The load average is printed too: on a
+// busy machine every frame is slow, changed or not.
 //
 //   node bench/ui_library.mjs [instances, default 300] [rounds, default 7]
 //
 // Needs tests/ui/node_modules (scripts/setup.sh installs it) and Debian's
 // Chromium. Figures are medians of the rounds; frames are the 95th
 // percentile of all scroll frames of all rounds.
+import os from 'node:os';
 import { startUi, openPage, booted, NOW_SECS } from '../tests/ui/harness.mjs';
 
 const COUNT = Number(process.argv[2] || 300);
@@ -58,28 +62,41 @@ async function round(ui) {
     await painted();
     out.open = performance.now() - t;
 
-    // One card changes: "Spielen" pressed, then the game starts.
+    // The frame floor of this machine: one frame with nothing changed.
+    t = performance.now();
+    await painted();
+    out.idle = performance.now() - t;
+
+    // One card changes: "Spielen" pressed, then the game starts. The script
+    // time is the work until the card shows the change; the frame time adds
+    // the browser's style, layout and paint of that frame.
     const inst = state.instances[150];
     const card = () => document.querySelector(`#view .inst-card[data-id="${inst.id}"]`);
+    const until = async (ok) => {
+      while (!ok()) await new Promise((r2) => setTimeout(r2, 0));
+    };
     t = performance.now();
     play(inst);
-    while (!card() || !card().classList.contains('busy')) await new Promise((r2) => setTimeout(r2, 0));
+    await until(() => card() && card().classList.contains('busy'));
+    out.changeScript = performance.now() - t;
     await painted();
     out.change = performance.now() - t;
     t = performance.now();
     window.__fake.emit('game-started', inst.id);
-    while (!card() || !card().querySelector('.status-run')) await new Promise((r2) => setTimeout(r2, 0));
+    await until(() => card() && card().querySelector('.status-run'));
+    out.startedScript = performance.now() - t;
     await painted();
     out.started = performance.now() - t;
 
     // Reference: the whole view built and swapped in again.
     t = performance.now();
     await render();
+    out.rebuildScript = performance.now() - t;
     await painted();
     out.rebuild = performance.now() - t;
 
-    // Scrolling: 60 frames of 90 pixels each, frame time between frames.
-    const scroll = async () => {
+    // Frame times of 60 frames, scrolling by `step` pixels after each.
+    const frames = async (step) => {
       const view = document.querySelector('#view');
       view.scrollTop = 0;
       await painted();
@@ -90,11 +107,13 @@ async function round(ui) {
         const now = performance.now();
         times.push(now - last);
         last = now;
-        view.scrollTop += 90;
+        view.scrollTop += step;
       }
       return times;
     };
+    const scroll = () => frames(90);
     out.frames = await scroll();
+    out.framesIdle = await frames(0);
     const style = document.createElement('style');
     style.textContent = '.inst-card { content-visibility: visible !important; }';
     document.head.append(style);
@@ -116,14 +135,17 @@ try {
 }
 const ms = (v) => `${v.toFixed(1)} ms`;
 const m = (key) => median(results.map((r) => r[key]));
-const frames = p95(results.flatMap((r) => r.frames));
-const framesAll = p95(results.flatMap((r) => r.framesAll));
+const frames = (key) => p95(results.flatMap((r) => r[key]));
+const rebuilt = `whole view rebuilt: script ${ms(m('rebuildScript'))}, painted ${ms(m('rebuild'))}`;
 const rows = [
-  ['library painted', ms(m('open')), 'target < 200 ms', `reference: whole view rebuilt ${ms(m('rebuild'))}`],
-  ['one card: "Spielen" pressed', ms(m('change')), 'target < 16 ms', `reference: whole view rebuilt ${ms(m('rebuild'))}`],
-  ['one card: game started', ms(m('started')), 'target < 16 ms', `reference: whole view rebuilt ${ms(m('rebuild'))}`],
-  ['scroll frame, 95th percentile', ms(frames), 'target < 20 ms', `reference: every card laid out ${ms(framesAll)}`],
+  ['library painted', ms(m('open')), 'target < 200 ms', `reference: ${rebuilt}`],
+  ['"Spielen" pressed, one card: script', ms(m('changeScript')), 'target < 16 ms', `reference: ${rebuilt}`],
+  ['"Spielen" pressed, one card: painted', ms(m('change')), '', `reference: a frame with no change ${ms(m('idle'))}`],
+  ['game started, one card: script', ms(m('startedScript')), 'target < 16 ms', `reference: ${rebuilt}`],
+  ['game started, one card: painted', ms(m('started')), '', `reference: a frame with no change ${ms(m('idle'))}`],
+  ['scroll frame, 95th percentile', ms(frames('frames')), 'target < 20 ms',
+    `reference: every card laid out ${ms(frames('framesAll'))}; frames at rest ${ms(frames('framesIdle'))}`],
 ];
-console.log(`library of ${COUNT} instances, Chromium, median of ${ROUNDS} rounds`);
+console.log(`library of ${COUNT} instances, Chromium, median of ${ROUNDS} rounds (load average ${os.loadavg()[0].toFixed(1)})`);
 const width = rows.map((row) => row.map((c) => c.length)).reduce((a, b) => a.map((x, i) => Math.max(x, b[i])));
 for (const row of rows) console.log(row.map((c, i) => c.padEnd(width[i])).join('  '));
