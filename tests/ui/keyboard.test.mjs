@@ -122,7 +122,7 @@ test('a slow instance list shows the library head over placeholders, then the ca
   const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE } });
   await booted(page);
   await page.evaluate(() => {
-    window.__fake.delay('list_instances', 1500);
+    window.__fake.delay('list_instances', 4000);
     refresh();
     go('library');
   });

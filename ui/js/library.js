@@ -80,7 +80,8 @@ function instanceCard(inst) {
 // mark changed). The library changes only those cards; other views are
 // rendered again. The focus stays on the card's button that had it.
 function cardChanged(id) {
-  if (state.route !== 'library') {
+  // Another view, or a library still being built: render it (anew).
+  if (state.route !== 'library' || $('#view').dataset.route !== 'library' || rendersRunning) {
     render();
     return;
   }
