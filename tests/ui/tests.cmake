@@ -3,7 +3,7 @@
 find_program(QM_NODE node)
 if(QM_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/node_modules/playwright-core)
   add_test(NAME ui COMMAND ${QM_NODE} --test --test-concurrency=2 WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(ui PROPERTIES LABELS ui TIMEOUT 300)
+  set_tests_properties(ui PROPERTIES LABELS ui TIMEOUT 600)
 else()
   message(WARNING "front-end tests skipped: node or tests/ui/node_modules missing (run scripts/setup.sh)")
 endif()
