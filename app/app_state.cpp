@@ -36,7 +36,7 @@ Settings App::settings_copy() {
     return clone_settings(settings.value);
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
+void App::emit(std::string_view event, const EventPayload& payload) {
     if (EventSink* out = outlet_.load()) out->emit(event, payload);
 }
 

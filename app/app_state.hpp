@@ -158,7 +158,7 @@ public:
     Settings settings_copy();
 
     // EventSink: forwards to the outlet set by the shell or the runner.
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const EventPayload& payload) override;
     void set_event_outlet(EventSink* outlet) { outlet_.store(outlet); }
 
 private:

@@ -1,8 +1,12 @@
 #include "desktop_entry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <optional>
+
+#include "base/fsutil.hpp"
 
 #include "app_info.hpp"
 #include "small_commands.hpp"
@@ -29,20 +33,16 @@ bool has_unsafe_char(std::string_view utf8) {
     return false;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
-}
-
+// Whatever stands at the path (a folder, a pipe, a file that cannot be read
+// or written) only means the file is not written: start-up goes on.
 void write_if_changed(const fs::path& path, std::string_view content) {
-    if (auto current = read_whole(path); current && *current == content) return;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    // One byte more than the content is enough to tell a longer file apart.
+    if (auto current = read_regular_file_capped(path, content.size() + 1); current && *current == content) return;
+    (void)create_dirs(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    (void)write_all(fd, content);
+    ::close(fd);
 }
 
 }  // namespace

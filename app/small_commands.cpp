@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quillomere {
 
@@ -50,7 +53,86 @@ std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
+// One part of an IPv4 address as a URL parser reads it: decimal, "0x" hex or
+// leading-zero octal; nothing for anything else.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+    if (part.empty()) return std::nullopt;
+    int base = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        base = 16;
+        part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+        base = 8;
+        part.remove_prefix(1);
+    }
+    if (part.empty()) return 0;
+    std::uint64_t value = 0;
+    for (char c : part) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (digit >= base) return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large either way; no overflow
+    }
+    return value;
+}
+
+// Whether the last label is a number, which makes the whole host an IPv4 address.
+bool ends_in_a_number(std::vector<std::string_view> labels) {
+    if (labels.back().empty()) {
+        if (labels.size() == 1) return false;
+        labels.pop_back();
+    }
+    std::string_view last = labels.back();
+    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
+}
+
+bool is_ipv4_host(std::vector<std::string_view> labels) {
+    if (labels.back().empty() && labels.size() > 1) labels.pop_back();
+    if (labels.size() > 4) return false;
+    std::vector<std::uint64_t> numbers;
+    for (auto label : labels) {
+        auto n = ipv4_number(label);
+        if (!n) return false;
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255) return false;
+    return numbers.back() < (1ull << (8 * (5 - numbers.size())));
+}
+
 }  // namespace
+
+bool is_url_domain_host(std::string_view host) {
+    // Percent escapes are decoded first ("ex%41mple.com" is example.com); a
+    // "%" that starts no escape stays and is refused below.
+    std::string decoded;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+        if (host[i] == '%' && i + 2 < host.size() && hex(host[i + 1]) >= 0 && hex(host[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hex(host[i + 1]) * 16 + hex(host[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(host[i]);
+        }
+    }
+    if (decoded.empty() || !is_utf8(decoded)) return false;
+    for (char ch : decoded) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return false;
+        if (std::string_view("#%/:<>?@[\\]^|").find(ch) != std::string_view::npos) return false;
+    }
+    std::vector<std::string_view> labels;
+    std::string_view rest = decoded;
+    for (;;) {
+        auto dot = rest.find('.');
+        labels.push_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (ends_in_a_number(labels)) return is_ipv4_host(labels);
+    return true;
+}
 
 bool is_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -124,13 +206,12 @@ bool open_url_allowed(std::string_view url) {
         host = host.substr(0, c);
     }
     if (host.empty()) return false;
-    if (!host.starts_with('[')) {
-        constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
-        if (host.find_first_of(kForbidden) != std::string_view::npos) return false;
-    }
+    if (!host.starts_with('[') && !is_url_domain_host(host)) return false;
     if (!port.empty()) {
         if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-        if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return false;
+        unsigned value = 0;
+        auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (err != std::errc() || end != port.data() + port.size() || value > 65535) return false;
     }
     return true;
 }

@@ -366,7 +366,7 @@ struct HostCallbacks {
                     win->leave_pending = false;
                     win->drag_active = false;
                     win->enter_pending = false;
-                    win->host->app_.emit("qm://drag-leave", {{"paths", nlohmann::json::array()}});
+                    win->host->app_.emit("qm://drag-leave", {{"paths", EventPayload::array()}});
                 }
                 return G_SOURCE_REMOVE;
             },
@@ -391,7 +391,7 @@ struct HostCallbacks {
         const guchar* raw = gtk_selection_data_get_data(selection);
         gint len = gtk_selection_data_get_length(selection);
         std::string text = raw && len > 0 ? std::string(reinterpret_cast<const char*>(raw), len) : "";
-        nlohmann::json payload = {{"paths", local_paths_from_uri_list(text)}};
+        EventPayload payload = {{"paths", local_paths_from_uri_list(text)}};
         if (w->dropped) {
             w->dropped = false;
             w->drag_active = false;
@@ -655,9 +655,9 @@ void WebHost::exit_app() {
     });
 }
 
-void WebHost::emit(std::string_view event, const nlohmann::json& payload) {
+void WebHost::emit(std::string_view event, const EventPayload& payload) {
     // The payload text is built once and sent to every window.
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = payload.dump(-1, ' ', false, EventPayload::error_handler_t::replace);
     std::string name(event);
     if (on_ui_thread()) {
         send_event_now(name, text);

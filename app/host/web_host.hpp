@@ -63,7 +63,7 @@ public:
                                          const std::vector<FileFilter>& filters) override;
 
     // EventSink: one payload text, sent to every open window.
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const EventPayload& payload) override;
 
     struct Window;  // one GTK window with its web view
 

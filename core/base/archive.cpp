@@ -164,9 +164,15 @@ Status ZipReader::extract_entry(std::uint64_t index, const fs::path& root, std::
         ::close(dir.fd);
         dir.fd = next;
     }
-    Fd out(::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    // Without blocking: a pipe in the target's place must not hang the
+    // extraction (and with it the launch); only a regular file is written.
+    Fd out(::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     options.mode));
     if (out.fd < 0) return fail(os_error(errno));
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kNotARegularFile);
+    if (::ftruncate(out.fd, 0) != 0) return fail(os_error(errno));
     QM_TRY_STATUS(read_entry(index, [&](std::string_view chunk) { return write_all(out.fd, chunk); }));
     int fd = std::exchange(out.fd, -1);
     if (::close(fd) != 0) return fail(os_error(errno));

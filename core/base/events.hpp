@@ -8,18 +8,22 @@
 
 namespace quillomere {
 
+// An event's payload. Its members are written in the order they were added,
+// which is the order the front end and the event's description give.
+using EventPayload = nlohmann::ordered_json;
+
 // Safe to call from any thread; an implementation must not block on the
 // user-interface thread. Events carry no reply and a failure to deliver is ignored.
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view event, const EventPayload& payload) = 0;
 };
 
 // Drops every event; for callers that have no window to report to.
 class NullEventSink final : public EventSink {
 public:
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const EventPayload&) override {}
 };
 
 }  // namespace quillomere

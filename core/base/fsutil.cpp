@@ -1,8 +1,13 @@
 #include "base/fsutil.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +22,9 @@ Result<std::string> read_file(const fs::path& path) {
         ::close(fd);
         return fail(os_error(EISDIR));
     }
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    // The size is only a hint (a sparse or growing file may claim any size):
+    // reserve no more than a record file's worth up front.
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, kMaxRecordFileBytes)));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -82,7 +89,9 @@ std::mutex lock_table_mutex;
 std::map<std::string, PathLock::Entry> lock_table;
 
 PathLock::Entry* enter(const fs::path& tmp) {
-    std::string key = fs::absolute(tmp).lexically_normal().string();
+    std::error_code ec;
+    fs::path full = fs::absolute(tmp, ec);
+    std::string key = (ec ? tmp : full).lexically_normal().string();
     std::lock_guard guard(lock_table_mutex);
     auto [it, fresh] = lock_table.try_emplace(key);
     if (fresh) it->second.key = std::move(key);
@@ -162,17 +171,100 @@ Status create_dirs(const fs::path& dir) {
     return {};
 }
 
+namespace {
+
+constexpr std::size_t kSuffixDigits = 16;
+
+std::string unique_suffix() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy yet (early boot): the process id, a counter and the clock
+        // still differ between writers; O_EXCL catches the rest.
+        static std::atomic<std::uint64_t> counter{0};
+        bits = (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) << 20) ^
+               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(kSuffixDigits, '0');
+    for (std::size_t i = 0; i < kSuffixDigits; ++i) out[i] = kHex[(bits >> (4 * i)) & 15];
+    return out;
+}
+
+// Removes leftovers of `tmp_name` older than kStaleTempAge. Best effort: a
+// folder that cannot be listed or a file that cannot be removed is left.
+void remove_stale_temp_files(const fs::path& tmp_name) {
+    const fs::path folder = tmp_name.has_parent_path() ? tmp_name.parent_path() : fs::path(".");
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::string base = tmp_name.filename().string();
+    const auto now = std::chrono::system_clock::now();
+    (void)for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
+        if (!is_temp_file_name_of(entry.d_name, base)) return {};
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+        if (now - modified > kStaleTempAge) ::unlinkat(::dirfd(dir), entry.d_name, 0);
+        return {};
+    });
+    ::closedir(dir);
+}
+
+}  // namespace
+
+bool is_temp_file_name_of(std::string_view name, std::string_view tmp_name) {
+    if (name.size() != tmp_name.size() + 1 + kSuffixDigits || !name.starts_with(tmp_name)) return false;
+    if (name[tmp_name.size()] != '.') return false;
+    for (char c : name.substr(tmp_name.size() + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::vector<fs::path> temp_files_of(const fs::path& tmp_name) {
+    std::vector<fs::path> out;
+    const fs::path folder = tmp_name.has_parent_path() ? tmp_name.parent_path() : fs::path(".");
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    const std::string base = tmp_name.filename().string();
+    (void)for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
+        if (is_temp_file_name_of(entry.d_name, base)) out.push_back(folder / entry.d_name);
+        return {};
+    });
+    ::closedir(dir);
+    return out;
+}
+
+Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode) {
+    remove_stale_temp_files(tmp_name);
+    for (int tries = 0;; ++tries) {
+        fs::path path = tmp_name;
+        path += "." + unique_suffix();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST && tries < 16) continue;
+            return fail(os_error(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            int err = errno;
+            ::close(fd);
+            return fail(err ? os_error(err) : Error(kNotARegularFile));
+        }
+        return TempFile{fd, std::move(path)};
+    }
+}
+
 Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data, AtomicWriteOptions options) {
     if (options.create_parents && target.has_parent_path()) QM_TRY_STATUS(create_dirs(target.parent_path()));
+    // Writers of one record in this process still take turns, so the last
+    // to start is the last to land.
     PathLock guard(tmp);
-    mode_t mode = options.mode.value_or(0666);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return fail(os_error(errno));
+    QM_TRY(TempFile file, create_temp_file(tmp, options.mode.value_or(0666)));
+    const int fd = file.fd;
     auto fail_with = [&](int err) -> Status {
         ::close(fd);
         return fail(os_error(err));
     };
-    // A leftover file keeps its old bits through O_CREAT; narrow them first.
+    // The creation mask may have narrowed a requested mode; set it exactly.
     if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail_with(errno);
     if (auto s = write_all(fd, data); !s) {
         ::close(fd);
@@ -180,7 +272,16 @@ Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_vie
     }
     if (::fsync(fd) != 0) return fail_with(errno);
     if (::close(fd) != 0) return fail(os_error(errno));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    if (options.keep_existing) {
+        if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+        int err = errno;
+        if (err == EEXIST) {
+            ::unlink(file.path.c_str());
+            return {};
+        }
+        return fail(os_error(err));
+    }
+    if (::rename(file.path.c_str(), target.c_str()) != 0) return fail(os_error(errno));
     return {};
 }
 

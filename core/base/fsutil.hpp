@@ -2,6 +2,7 @@
 // write through a temporary name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <dirent.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <sys/types.h>
 
 #include "base/error.hpp"
@@ -64,17 +66,41 @@ private:
 // How many temporary paths have a lock holder or waiter right now.
 std::size_t path_locks_in_use();
 
+// A fresh temporary file beside its target: the temporary name of the file
+// ("x.json.tmp", "x.part") with a unique suffix ("x.json.tmp.3f09c2a17d5e8b41"),
+// created exclusively without following links and without blocking, and
+// checked to be a regular file. Another process writing the same target, or
+// a link or pipe planted at a temporary name, can then neither take over the
+// write nor hang it. Leftovers of the same form older than an hour (from a
+// crash or a failed rename) are removed first.
+struct TempFile {
+    int fd = -1;
+    fs::path path;
+};
+Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode);
+// Whether `name` is `tmp_name`'s file name with a unique suffix.
+bool is_temp_file_name_of(std::string_view name, std::string_view tmp_name);
+// The temporary files of that form beside `tmp_name`, whatever their age.
+std::vector<fs::path> temp_files_of(const fs::path& tmp_name);
+// How old a leftover temporary file must be before a later write removes it:
+// well beyond any write in progress, even of a large download.
+inline constexpr std::chrono::seconds kStaleTempAge{3600};
+
 struct AtomicWriteOptions {
     // When set, the temporary file is created with exactly this mode, also
     // when a leftover temporary file with wider bits exists.
     std::optional<mode_t> mode;
     // Create missing parent folders of the target first.
     bool create_parents = false;
+    // Never replace an existing target: the write then succeeds without
+    // changing it, and the temporary file is removed.
+    bool keep_existing = false;
 };
 
-// Writes `data` to `tmp`, flushes it to disk and renames it over `target`.
-// The first failing step ends the operation with the operating system's error
-// text alone; a failed rename leaves `tmp` behind and `target` untouched.
+// Writes `data` to a fresh temporary file named after `tmp` (create_temp_file),
+// flushes it to disk and renames it over `target`. The first failing step ends
+// the operation with the operating system's error text alone; a failed rename
+// leaves the temporary file behind and `target` untouched.
 Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data,
                    AtomicWriteOptions options = {});
 

@@ -43,10 +43,9 @@ public:
 
     bool null() { return put(JsonValue(nullptr)); }
     bool boolean(bool b) { return put(JsonValue(b)); }
-    bool number_integer(std::int64_t v) {
-        if (v >= 0) return put(JsonValue(static_cast<std::uint64_t>(v)));
-        return put(JsonValue(v));
-    }
+    // The reader calls this only for numbers written with a minus sign, so
+    // "-0" stays signed: fields that allow digits only refuse it.
+    bool number_integer(std::int64_t v) { return put(JsonValue(v)); }
     bool number_unsigned(std::uint64_t v) { return put(JsonValue(v)); }
     bool number_float(double v, const std::string&) { return put(JsonValue(v)); }
     bool string(std::string& s) { return put(JsonValue(std::move(s))); }

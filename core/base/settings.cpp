@@ -58,7 +58,13 @@ nlohmann::ordered_json field_json(const std::optional<std::string>& v) {
 }
 nlohmann::ordered_json field_json(const std::map<std::string, bool>& m) {
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : m) obj[k] = v;  // std::map iterates in byte order
+    // std::map iterates in byte order with unique names, so the members are
+    // appended as they are: the ordered map's own insert looks for an equal
+    // key first, which makes many names quadratic.
+    auto& members = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(
+        obj.get_ref<nlohmann::ordered_json::object_t&>());
+    members.reserve(m.size());
+    for (const auto& [k, v] : m) members.emplace_back(k, v);
     return obj;
 }
 

@@ -24,4 +24,9 @@ std::string unicode_lower(std::string_view text);
 // Longest prefix of at most `max_bytes` that ends on a character boundary.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
+// Alphabetic or numeric in the Unicode sense: letters of every script and
+// every number character, digits of other scripts, superscripts, fractions
+// and Roman numerals included ("²" and "½" count).
+bool is_unicode_alphanumeric(char32_t cp);
+
 }  // namespace quillomere

@@ -63,12 +63,10 @@ Result<std::vector<DownloadJob>> asset_object_jobs(const fs::path& root, const A
     const fs::path objects = root / "assets" / "objects";
     std::vector<DownloadJob> jobs;
     jobs.reserve(index.objects.size());
-    // Names that share one hash share one file: it is checked and fetched
-    // once, so two transfers never write the same destination.
-    std::set<std::string_view> seen;
+    // One job per asset, as the progress counts them; names that share one
+    // hash share one file, which the batch checks and fetches once.
     for (const auto& [name, object] : index.objects) {
         if (!is_sha1_hex(object.hash)) return fail("bad asset hash");
-        if (!seen.insert(object.hash).second) continue;
         std::string prefix = object.hash.substr(0, 2);
         jobs.push_back(DownloadJob{std::string(kAssetObjectBase) + prefix + "/" + object.hash,
                                    objects / prefix / object.hash, object.size, object.hash});
@@ -86,9 +84,12 @@ Status copy_asset(const fs::path& object, const fs::path& dest) {
     if (::stat(dest.c_str(), &st) == 0) return {};
     QM_TRY_STATUS(create_dirs(dest.parent_path()));
     QM_TRY(std::string data, read_file(object));
+    // The temporary file gets a unique name, so no other file of the folder
+    // (an asset or a player's file named "<name>.tmp") is ever written, and
+    // the rename never replaces a file that appeared meanwhile.
     fs::path tmp = dest;
     tmp += ".tmp";
-    return atomic_write(dest, tmp, data);
+    return atomic_write(dest, tmp, data, {.keep_existing = true});
 }
 
 }  // namespace

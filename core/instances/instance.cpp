@@ -547,7 +547,8 @@ Status copy_dir(const fs::path& source, const fs::path& target, const std::vecto
     if (!dir) return fail(os_error(errno));
     Status copied = for_each_dir_entry(dir, [&](const dirent& e) -> Status {
         std::string name = lossy_utf8(e.d_name);
-        if (std::find(skip.begin(), skip.end(), name) != skip.end()) return {};
+        for (const std::string& s : skip)
+            if (name == s || is_temp_file_name_of(name, s)) return {};  // a name or its temporary files
         fs::path from = source / e.d_name;
         unsigned char type = e.d_type;
         if (type == DT_UNKNOWN) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "base/digest.hpp"
 #include "base/fsutil.hpp"
@@ -72,7 +73,8 @@ constexpr std::uint64_t kMaxErrorBody = 1 << 20;
 struct Attempt {
     std::size_t job = 0;
     int number = 0;
-    fs::path part;
+    fs::path part_name;  // the job's temporary name; the file gets a unique suffix
+    fs::path part;       // the file itself, once created
     std::optional<std::uint64_t> expected_size;
     int fd = -1;
     bool in_memory = true;  // the body so far is in `kept`, not in the file
@@ -138,9 +140,14 @@ struct Attempt {
     }
 
     bool open_part() {
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) write_error = os_error(errno);
-        return fd >= 0;
+        auto file = create_temp_file(part_name, 0666);
+        if (!file) {
+            write_error = std::move(file.error());
+            return false;
+        }
+        fd = file->fd;
+        part = std::move(file->path);
+        return true;
     }
 
     void close_part() {
@@ -150,7 +157,7 @@ struct Attempt {
 
     void remove_part() {
         close_part();
-        ::unlink(part.c_str());
+        if (!part.empty()) ::unlink(part.c_str());
     }
 
     // Checker side: the digest of the whole body.
@@ -176,13 +183,14 @@ struct Retry {
     std::chrono::steady_clock::time_point due;
     std::size_t job;
     int number;
+    std::optional<Error> give_up;  // the job's final error, given when the pause ends
 };
 
 // Runs a list of jobs that are not current, at most `limit` at once.
 class Runner {
 public:
     Runner(const HttpClient& client, const std::vector<DownloadJob>& jobs, std::vector<std::size_t> order,
-           unsigned limit, std::stop_token stop, std::function<void()> on_success)
+           unsigned limit, std::stop_token stop, std::function<void(std::size_t job)> on_success)
         : client_(client),
           jobs_(jobs),
           pending_(order.begin(), order.end()),
@@ -297,7 +305,7 @@ public:
                 for (auto& [attempt, err] : flushed) {
                     if (!err) {
                         release(attempt->job);
-                        if (on_success_) on_success_();
+                        if (on_success_) on_success_(attempt->job);
                         continue;
                     }
                     if (auto ended = after_failure(*attempt, os_error(err)); !ended) {
@@ -315,8 +323,9 @@ private:
         auto now = std::chrono::steady_clock::now();
         // A job keeps its slot through its pauses, as a single download would.
         while (!retries_.empty() && retries_.front().due <= now) {
-            Retry r = retries_.front();
+            Retry r = std::move(retries_.front());
             retries_.pop_front();
+            if (r.give_up) return fail(std::move(*r.give_up));
             begin_attempt(r.job, r.number);
         }
         for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ &&
@@ -351,7 +360,7 @@ private:
         auto attempt = std::make_shared<Attempt>();
         attempt->job = job;
         attempt->number = number;
-        attempt->part = with_extension(j.dest, "part");
+        attempt->part_name = with_extension(j.dest, "part");
         attempt->expected_size = j.size;
         attempt->in_memory = !j.size || *j.size <= kKeepInMemory;
         running_[job] = attempt;
@@ -479,21 +488,20 @@ private:
     Status after_failure(const Attempt& a, Error error) {
         auto pause = timing_.first_pause * (1 << a.number);
         if (timing_.on_pause) timing_.on_pause(pause);
+        Retry r{std::chrono::steady_clock::now() + pause, a.job, a.number + 1, std::nullopt};
         if (a.number + 1 < kAttempts) {
-            Retry r{std::chrono::steady_clock::now() + pause, a.job, a.number + 1};
-            auto pos = std::upper_bound(retries_.begin(), retries_.end(), r,
-                                        [](const Retry& x, const Retry& y) { return x.due < y.due; });
-            retries_.insert(pos, r);
-            return {};
+            // The next attempt writes a fresh file; what this one left goes.
+            if (!a.part.empty()) ::unlink(a.part.c_str());
+        } else {
+            // The pause follows the last failure too: the job keeps its slot
+            // and the other downloads go on until it ends, then the error
+            // ends the batch.
+            r.give_up = std::move(error).context("download " + jobs_[a.job].url);
         }
-        // The pause follows the last failure too, before the error is given.
-        abandon();
-        std::mutex unused;
-        std::unique_lock guard(unused);
-        std::condition_variable_any wait;
-        if (wait.wait_for(guard, stop_, pause, [] { return false; }) || stop_.stop_requested())
-            return fail(kCancelled);
-        return fail(std::move(error).context("download " + jobs_[a.job].url));
+        auto pos = std::upper_bound(retries_.begin(), retries_.end(), r,
+                                    [](const Retry& x, const Retry& y) { return x.due < y.due; });
+        retries_.insert(pos, std::move(r));
+        return {};
     }
 
     // Ends every running transfer and waits until the engine and the
@@ -545,7 +553,7 @@ private:
     std::list<std::size_t> pending_;
     unsigned limit_;
     std::stop_token stop_;
-    std::function<void()> on_success_;
+    std::function<void(std::size_t job)> on_success_;
     RetryTiming timing_;
 
     std::map<std::size_t, std::shared_ptr<Attempt>> running_;
@@ -613,17 +621,38 @@ Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpC
                       std::vector<DownloadJob> jobs, unsigned limit, std::stop_token stop) {
     const std::uint64_t total = jobs.size();
     emit_progress(events, throttle, stage, 0, total);
+    // Jobs that name one destination with the same expectations (asset names
+    // sharing one object) are checked and fetched once and counted each, so
+    // two transfers never write one file.
+    std::vector<std::uint64_t> weight(jobs.size(), 0);
+    std::vector<std::size_t> unique;
+    {
+        std::map<std::tuple<std::string_view, std::optional<std::uint64_t>, std::optional<std::string_view>>,
+                 std::size_t>
+            first;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const auto& j = jobs[i];
+            auto key = std::make_tuple(std::string_view(j.dest.native()), j.size,
+                                       j.sha1 ? std::optional<std::string_view>(*j.sha1) : std::nullopt);
+            auto [it, fresh] = first.try_emplace(key, i);
+            if (fresh) unique.push_back(i);
+            ++weight[it->second];
+        }
+    }
     // Existence checks are a stat each (a hash only when no size is known).
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
+    std::uint64_t done = 0;
+    for (std::size_t i : unique) {
         if (stop.stop_requested()) return fail(kCancelled);
-        if (!file_is_current(jobs[i].dest, jobs[i].size, jobs[i].sha1)) missing.push_back(i);
+        if (file_is_current(jobs[i].dest, jobs[i].size, jobs[i].sha1)) done += weight[i];
+        else missing.push_back(i);
     }
-    std::uint64_t done = total - missing.size();
     emit_progress(events, throttle, stage, done, total);
     if (missing.empty()) return {};
-    Runner runner(client, jobs, std::move(missing), limit, std::move(stop),
-                  [&] { emit_progress(events, throttle, stage, ++done, total); });
+    Runner runner(client, jobs, std::move(missing), limit, std::move(stop), [&](std::size_t job) {
+        done += weight[job];
+        emit_progress(events, throttle, stage, done, total);
+    });
     return runner.run();
 }
 

@@ -31,7 +31,7 @@ ProgressThrottle& process_progress_throttle() {
 void emit_progress(EventSink& events, ProgressThrottle& throttle, std::string_view stage, std::uint64_t done,
                    std::uint64_t total) {
     if (!throttle.should_send(done, total)) return;
-    nlohmann::json payload = {{"stage", std::string(stage)}, {"done", done}, {"total", total}};
+    EventPayload payload = {{"stage", std::string(stage)}, {"done", done}, {"total", total}};
     events.emit("progress", payload);
 }
 

@@ -29,17 +29,6 @@ std::string_view export_filter_name(ExportFormat format) {
 
 std::string_view export_extension(ExportFormat format) { return format == ExportFormat::zip ? "zip" : "mrpack"; }
 
-namespace {
-
-// Letters and digits of every script, by the C library's Unicode tables.
-bool is_unicode_alnum(char32_t cp) {
-    static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-    return loc && ::iswalnum_l(static_cast<wint_t>(cp), loc);
-}
-
-}  // namespace
-
 std::string export_file_stem(std::string_view name) {
     const std::string text = lossy_utf8(name);
     std::string out;
@@ -48,7 +37,7 @@ std::string export_file_stem(std::string_view name) {
         const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (cp == '-' || is_unicode_alnum(cp)) out.append(text, i, len);
+        if (cp == '-' || is_unicode_alphanumeric(cp)) out.append(text, i, len);
         else out.push_back('_');
         i += len;
     }
@@ -284,14 +273,12 @@ Status fill_archive(zip_t* za, const std::vector<NamedEntry>& named, const std::
 }  // namespace
 
 Status write_archive(const fs::path& target, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk) {
-    const fs::path tmp = with_extension(target, "part");
-    // Exports whose names differ only in extension share this temporary file.
-    PathLock guard(tmp);
-    {
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return fail(os_error(errno));
-        ::close(fd);
-    }
+    // A fresh temporary file of our own, so nothing planted at the ".part"
+    // name is followed or waited for; libzip then writes its archive beside
+    // it and renames it over this file.
+    QM_TRY(TempFile part, create_temp_file(with_extension(target, "part"), 0666));
+    ::close(part.fd);
+    const fs::path& tmp = part.path;
     int zerr = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
     if (!za) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 #include "desktop_entry.hpp"
@@ -105,6 +106,36 @@ TEST(DesktopEntry, RewritesOnlyWhatDiffers) {
     install_desktop_entry(kIcon, env_of({{"APPIMAGE", "/new/q.AppImage"}, {"XDG_DATA_HOME", dir.path().string()}}));
     EXPECT_NE(read_text(dir / kEntry).find("Exec=\"/new/q.AppImage\"\n"), std::string::npos);
     EXPECT_EQ(fs::last_write_time(dir / kIconFile), old);
+}
+
+// Something other than a file at either path is skipped silently: the other
+// file is still written and start-up goes on (no exception, no wait).
+TEST(DesktopEntry, FolderOrPipeInThePlaceOfAFileIsSkipped) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool fifo;
+    };
+    const Case cases[] = {
+        {"folder at the entry", kEntry, false},
+        {"folder at the icon", kIconFile, false},
+        {"pipe at the entry", kEntry, true},
+        {"pipe at the icon", kIconFile, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.fifo) {
+            fs::create_directories((dir / c.path).parent_path());
+            ASSERT_EQ(::mkfifo((dir / c.path).c_str(), 0644), 0) << c.what;
+        } else {
+            fs::create_directories(dir / c.path);
+        }
+        auto env = env_of({{"APPIMAGE", "/opt/q.AppImage"}, {"XDG_DATA_HOME", dir.path().string()}});
+        EXPECT_NO_THROW(install_desktop_entry(kIcon, env)) << c.what;
+        const char* other = std::string_view(c.path) == kEntry ? kIconFile : kEntry;
+        EXPECT_TRUE(fs::is_regular_file(dir / other)) << c.what;
+        EXPECT_FALSE(fs::is_regular_file(dir / c.path)) << c.what;
+    }
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ std::string json_text(const nlohmann::json& v) {
 
 class PrintEvents final : public EventSink {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        print_line("{\"event\":" + json_text(std::string(event)) + ",\"payload\":" + json_text(payload) + "}");
+    void emit(std::string_view event, const EventPayload& payload) override {
+        print_line("{\"event\":" + json_text(std::string(event)) + ",\"payload\":" +
+                   payload.dump(-1, ' ', false, EventPayload::error_handler_t::replace) + "}");
     }
 };
 

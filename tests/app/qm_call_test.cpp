@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fsutil.hpp"
 #include "testutil.hpp"
 
 namespace quillomere::test {
@@ -60,6 +62,48 @@ TEST(QmCall, AnswersCommandsOnePerLine) {
     RunResult again = run_qm_call(root.path(), "{\"cmd\":\"get_settings\"}\n");
     ASSERT_EQ(again.lines.size(), 1u);
     EXPECT_EQ(again.lines[0]["ok"]["language"], "en");
+}
+
+// Two launcher processes on one data root: each write goes through a
+// temporary file of its own, so neither tears the other's "instance.json" or
+// "settings.json", and a reader never finds a record empty or missing.
+TEST(QmCall, TwoProcessesOnOneDataRootNeverTearARecord) {
+    TempDir root;
+    RunResult made = run_qm_call(
+        root.path(), R"({"cmd":"create_instance","args":{"name":"Shared","mcVersion":"1.20.1","loader":"vanilla"}})" "\n");
+    ASSERT_EQ(made.lines.size(), 1u);
+    ASSERT_TRUE(made.lines[0].contains("ok")) << made.lines[0];
+    const std::string id = made.lines[0]["ok"]["id"];
+    auto script = [&](const std::string& who) {
+        std::string input;
+        for (int i = 0; i < 600; ++i) {
+            input += R"({"cmd":"save_settings","args":{"settings":{"language":")" + std::string(i % 2 ? "en" : "de") +
+                     R"("}}})" "\n";
+            input += R"({"cmd":"rename_instance","args":{"id":")" + id + R"(","name":")" + who + " " +
+                     std::to_string(i) + R"("}})" "\n";
+            if (i % 10 == 0) input += R"({"cmd":"list_instances"})" "\n";
+        }
+        return input;
+    };
+    auto a = std::async(std::launch::async, [&] { return run_qm_call(root.path(), script("A")); });
+    auto b = std::async(std::launch::async, [&] { return run_qm_call(root.path(), script("B")); });
+    for (RunResult run : {a.get(), b.get()}) {
+        EXPECT_EQ(run.status, 0);
+        ASSERT_EQ(run.lines.size(), 1260u);
+        for (const auto& line : run.lines) {
+            ASSERT_TRUE(line.contains("ok")) << line;
+            if (line["ok"].is_array()) {
+                ASSERT_EQ(line["ok"].size(), 1u) << line;  // the instance never vanished from the list
+            }
+        }
+    }
+    RunResult after = run_qm_call(root.path(), R"({"cmd":"list_instances"})" "\n" R"({"cmd":"get_settings"})" "\n");
+    ASSERT_EQ(after.lines.size(), 2u);
+    ASSERT_EQ(after.lines[0]["ok"].size(), 1u);
+    EXPECT_TRUE(after.lines[0]["ok"][0]["name"].get<std::string>().ends_with(" 599"));
+    EXPECT_EQ(after.lines[1]["ok"]["language"], "en");
+    EXPECT_TRUE(temp_files_of(root / "instances" / id / "instance.json.tmp").empty());
+    EXPECT_TRUE(temp_files_of(root / "settings.json.tmp").empty());
 }
 
 TEST(QmCall, AMalformedLineGetsAnErrorLineAndTheRunGoesOn) {

@@ -62,6 +62,19 @@ TEST(OpenUrl, OnlyPlainHttpsLinksAreAllowed) {
         {"javascript:alert(1)", false},
         {"file:///etc/passwd", false},
         {"https://example.com/ü", true},
+        // Hosts as a URL parser reads them.
+        {"https://ex%41mple.com/", true},
+        {"https://ex%zzmple.com/", false},
+        {"https://ex%2Fmple.com/", false},  // an escaped "/" is still forbidden
+        {"https://1.2.3.4/", true},
+        {"https://0x7f.1/", true},
+        {"https://1.2.3.4.5/", false},
+        {"https://256.1.1.1/", false},
+        {"https://1.2.3.256/", false},
+        {"https://1.2.3.4./", true},
+        {"https://example.0x/", false},  // "0x" alone is a number, so the host must be an address
+        {"https://a.b.09/", false},     // ends in a number that is no valid octal
+        {"https://v1.example/", true},
     };
     for (const auto& [url, ok] : cases) EXPECT_EQ(open_url_allowed(url), ok) << url;
 }

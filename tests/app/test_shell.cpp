@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
                 reply.error("__test_emit needs an event name");
                 return true;
             }
-            app.emit(*event->as_string(), payload ? to_nlohmann(*payload) : nlohmann::json());
+            app.emit(*event->as_string(), payload ? to_nlohmann_ordered(*payload) : EventPayload());
             reply.ok(null_reply());
             return true;
         };

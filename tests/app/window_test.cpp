@@ -315,40 +315,57 @@ TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {
 TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
     // The launcher itself, without WebDriver: its window appears with its
     // title, and closing it as the window manager would ends the process
-    // with status 0.
-    TempDir launcher_home;
-    std::vector<std::string> launcher_env = {"DISPLAY=" + display, "HOME=" + launcher_home.path().string(),
-                                             "XDG_RUNTIME_DIR=" + launcher_home.path().string(),
-                                             "PATH=/usr/bin:/bin", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
-    pid_t pid = spawn({QM_LAUNCHER_PATH}, launcher_env);
-    ASSERT_GT(pid, 0);
-    Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
-    Window w = 0;
-    EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher", pid)) != 0; }));
-    // The data folders exist once the window is there.
-    EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
-    if (w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &ev);
-        XFlush(d);
+    // with status 0. Run as an AppImage, a folder where the desktop entry or
+    // its icon would be written does not keep it from starting.
+    struct Case {
+        const char* what;
+        const char* folder;  // under the data home; empty: run as a plain program
+    };
+    const Case cases[] = {
+        {"plain program", ""},
+        {"folder at the desktop entry", "applications/de.pimvaro.quillomere.desktop"},
+        {"folder at the icon", "icons/hicolor/256x256/apps/de.pimvaro.quillomere.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir launcher_home;
+        std::vector<std::string> launcher_env = {"DISPLAY=" + display, "HOME=" + launcher_home.path().string(),
+                                                 "XDG_RUNTIME_DIR=" + launcher_home.path().string(),
+                                                 "PATH=/usr/bin:/bin", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+        if (*c.folder) {
+            fs::create_directories(launcher_home / ".local/share" / c.folder);
+            launcher_env.push_back("APPIMAGE=/opt/Quillomere.AppImage");
+        }
+        pid_t pid = spawn({QM_LAUNCHER_PATH}, launcher_env);
+        ASSERT_GT(pid, 0);
+        Display* d = XOpenDisplay(display.c_str());
+        ASSERT_NE(d, nullptr);
+        Window w = 0;
+        EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher", pid)) != 0; }));
+        // The data folders exist once the window is there.
+        EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
+        if (w) {
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = w;
+            ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+            ev.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d, w, False, NoEventMask, &ev);
+            XFlush(d);
+        }
+        int status = -1;
+        bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        XCloseDisplay(d);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = -1;
-    bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    XCloseDisplay(d);
-    EXPECT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -320,6 +320,10 @@ test('figure motion: a short press spins once with a hop, a drag turns and coast
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   });
   assert.deepEqual(await fig(), { yaw: -24, pitch: 0, hop: 0, mode: 'rest', frames: 1 });
+  // From here the page's clock stands still and moves only by runFor: on a
+  // busy machine the press would otherwise last longer and the spin would
+  // run on between the release and the first step.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 
   // A press that moves 5 pixels and lasts under 350 ms: a click, a full turn.
   await page.mouse.move(box.x, box.y);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -18,31 +20,90 @@ TEST(AtomicWrite, ReplacesTheTargetAndRemovesTheTemporaryName) {
     write_text(target, "old");
     ASSERT_TRUE(atomic_write(target, json_tmp_path(target), "new"));
     EXPECT_EQ(read_text(target), "new");
-    EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
+    EXPECT_TRUE(temp_files_of(dir / "a.json.tmp").empty());
 }
 
-TEST(AtomicWrite, NarrowsALeftoverTemporaryFileToTheRequestedMode) {
+TEST(AtomicWrite, TemporaryFileGetsExactlyTheRequestedMode) {
     TempDir dir;
-    auto target = dir / "accounts.json";
-    auto tmp = json_tmp_path(target);
+    auto tmp = dir / "accounts.json.tmp";
     write_text(tmp, "leftover");
     ::chmod(tmp.c_str(), 0666);
-    fs::create_directory(dir / "block");  // makes the rename fail, so the temporary file stays to inspect
+    fs::create_directory(dir / "block");  // a folder as the target makes the rename fail: the file stays to inspect
+    write_text(dir / "block/x", "x");
+    const mode_t old_mask = ::umask(0);
     ASSERT_FALSE(atomic_write(dir / "block", tmp, "secret", {.mode = 0600}));
+    ::umask(old_mask);
+    auto made = temp_files_of(tmp);
+    ASSERT_EQ(made.size(), 1u);
     struct stat st {};
-    ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+    ASSERT_EQ(::stat(made[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_text(made[0]), "secret");
+    EXPECT_EQ(read_text(tmp), "leftover");  // never opened
 }
 
 TEST(AtomicWrite, FailuresLeaveTheTargetAsItWas) {
     TempDir dir;
     auto target = dir / "x.json";
-    write_text(target, "old");
-    fs::create_directory(dir / "x.json.tmp");
+    fs::create_directory(target);
+    write_text(target / "inside", "old");
     auto r = atomic_write(target, json_tmp_path(target), "new");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("(os error 21)"), std::string::npos) << r.error().text();
-    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(read_text(target / "inside"), "old");
+}
+
+// Whatever stands at the temporary name (a link to a file elsewhere, a pipe,
+// a folder, another writer's file) is neither followed, waited for nor
+// written: every write gets a fresh file of its own.
+TEST(AtomicWrite, PlantedThingsAtTheTemporaryNameAreLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& tmp, const fs::path& outside)> plant;
+    };
+    const Case cases[] = {
+        {"link to a file outside", [](const fs::path& tmp, const fs::path& outside) { fs::create_symlink(outside, tmp); }},
+        {"dangling link", [](const fs::path& tmp, const fs::path&) { fs::create_symlink("/nonexistent/x", tmp); }},
+        {"fifo", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& tmp, const fs::path&) { fs::create_directory(tmp); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto target = dir / "settings.json";
+        auto outside = dir / "outside.txt";
+        write_text(outside, "not yours");
+        c.plant(json_tmp_path(target), outside);
+        auto r = std::async(std::launch::async, [&] { return atomic_write(target, json_tmp_path(target), "{}", {.mode = 0600}); });
+        if (r.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the write hung";
+            std::_Exit(1);
+        }
+        ASSERT_TRUE(r.get()) << c.name;
+        EXPECT_EQ(read_text(outside), "not yours") << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+        EXPECT_EQ(read_text(target), "{}") << c.name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(json_tmp_path(target)))) << c.name;  // untouched
+    }
+}
+
+TEST(AtomicWrite, LeftoversOlderThanAnHourGoAtTheNextWrite) {
+    TempDir dir;
+    auto target = dir / "instance.json";
+    auto tmp = json_tmp_path(target);
+    const auto old_one = dir / "instance.json.tmp.0123456789abcdef";
+    const auto fresh_one = dir / "instance.json.tmp.fedcba9876543210";
+    const auto other_form = dir / "instance.json.tmp.keep";
+    const auto other_file = dir / "other.json.tmp.0123456789abcdef";
+    for (const auto& p : {old_one, fresh_one, other_form, other_file}) write_text(p, "x");
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& p : {old_one, other_form, other_file}) fs::last_write_time(p, two_hours_ago);
+    fs::last_write_time(fresh_one, fs::file_time_type::clock::now() - std::chrono::minutes(50));
+    ASSERT_TRUE(atomic_write(target, tmp, "{}"));
+    EXPECT_FALSE(fs::exists(old_one));
+    EXPECT_TRUE(fs::exists(fresh_one));   // may be another process's write in progress
+    EXPECT_TRUE(fs::exists(other_form));  // not a name this system makes
+    EXPECT_TRUE(fs::exists(other_file));  // another file's leftover waits for that file's write
+    EXPECT_EQ(temp_files_of(tmp), std::vector<fs::path>{fresh_one});
 }
 
 TEST(AtomicWrite, WritersOfOneTemporaryNameNeverTearEachOther) {

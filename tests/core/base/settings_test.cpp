@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/fsutil.hpp"
 #include "base/settings.hpp"
 #include "testutil.hpp"
 
@@ -210,7 +211,7 @@ TEST(SettingsFile, WriteIsAtomicPrivateAndCreatesTheRoot) {
     s.curseforge_key = "secret";
     ASSERT_TRUE(write_settings(root, s));
     EXPECT_EQ(read_text(root / "settings.json"), settings_pretty_text(s));
-    EXPECT_FALSE(std::filesystem::exists(root / "settings.json.tmp"));
+    EXPECT_TRUE(temp_files_of(root / "settings.json.tmp").empty());
     struct stat st {};
     ASSERT_EQ(::stat((root / "settings.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -281,14 +282,14 @@ TEST(SettingsCommands, StoreFailureLeavesMemoryAndFileUntouched) {
     EXPECT_NE(r1.error().text().find("os error"), std::string::npos);
     EXPECT_EQ(state.value, default_settings());
 
-    // The temporary name is a folder: the old file stays as it was.
+    // "settings.json" is a folder: the rename fails and it stays as it was.
     auto root = dir / "root";
-    ASSERT_TRUE(write_settings(root, default_settings()));
-    const std::string before = read_text(root / "settings.json");
-    std::filesystem::create_directory(root / "settings.json.tmp");
+    std::filesystem::create_directories(root / "settings.json");
+    write_text(root / "settings.json/before", "before");
+    const std::string before = "before";
     auto r2 = save_settings(root, state, changed, {});
     ASSERT_FALSE(r2);
     EXPECT_EQ(state.value, default_settings());
-    EXPECT_EQ(read_text(root / "settings.json"), before);
+    EXPECT_EQ(read_text(root / "settings.json/before"), before);
     EXPECT_EQ(get_settings(state), serialize_settings(default_settings()));
 }

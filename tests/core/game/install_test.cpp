@@ -86,9 +86,10 @@ TEST(AssetIndexRead, RealIndexes) {
         const char* file;
         std::size_t objects;
         bool is_virtual, map_to_resources;
+        std::size_t jobs;  // one per asset, shared objects included (0: not checked)
     };
-    for (const Case& c : {Case{"5.json", 3589, false, false}, Case{"1.18.json", 0, false, false},
-                          Case{"legacy.json", 0, true, false}}) {
+    for (const Case& c : {Case{"5.json", 3589, false, false, 3589}, Case{"1.18.json", 0, false, false, 0},
+                          Case{"legacy.json", 0, true, false, 1120}}) {
         auto text = read_file(realdata_dir() / "mojang" / "assets" / "indexes" / c.file);
         ASSERT_TRUE(text);
         auto index = parse_asset_index(*text);
@@ -100,6 +101,7 @@ TEST(AssetIndexRead, RealIndexes) {
         EXPECT_EQ(index->map_to_resources, c.map_to_resources) << c.file;
         auto jobs = asset_object_jobs("/r", *index);
         ASSERT_TRUE(jobs) << c.file;
+        if (c.jobs) EXPECT_EQ(jobs->size(), c.jobs) << c.file;
     }
 }
 
@@ -110,7 +112,8 @@ TEST(AssetObjectJobs, HashRulesAndSharedFiles) {
     index.objects["b.ogg"] = {upper, 7};
     auto jobs = asset_object_jobs("/r", index);
     ASSERT_TRUE(jobs);
-    ASSERT_EQ(jobs->size(), 1u);  // one file for two names
+    ASSERT_EQ(jobs->size(), 2u);  // one job per name; the batch fetches their file once
+    EXPECT_EQ((*jobs)[1].dest, (*jobs)[0].dest);
     EXPECT_EQ((*jobs)[0].url, "https://resources.download.minecraft.net/AB/" + upper);
     EXPECT_EQ((*jobs)[0].dest, fs::path("/r/assets/objects/AB") / upper);
     EXPECT_EQ((*jobs)[0].sha1, upper);
@@ -130,7 +133,7 @@ TEST(AssetObjectJobs, HashRulesAndSharedFiles) {
 // Records "progress" events as "stage done/total".
 class RecordingSink : public EventSink {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const EventPayload& payload) override {
         std::lock_guard lock(mutex_);
         if (event != "progress") return;
         events_.push_back(payload["stage"].get<std::string>() + " " + std::to_string(payload["done"].get<std::uint64_t>()) +
@@ -212,7 +215,7 @@ struct InstallFixture : ::testing::Test {
 
 TEST_F(InstallFixture, InstallsEveryFileThenOnlyChecks) {
     SyntheticVersion sv(mock);
-    auto libs = install(version(sv.json()));
+    auto libs = install(version(sv.json()), 1);  // one at a time: a fixed event sequence
     ASSERT_TRUE(libs) << libs.error().text();
     ASSERT_EQ(libs->size(), 3u);
     EXPECT_TRUE((*libs)[1].native);
@@ -229,18 +232,18 @@ TEST_F(InstallFixture, InstallsEveryFileThenOnlyChecks) {
     EXPECT_FALSE(fs::exists(root() / "libraries/e"));
     EXPECT_FALSE(fs::exists(root() / "assets/virtual"));
     EXPECT_FALSE(fs::exists(game() / "resources"));
-    // Two names share one object: it is fetched once.
+    // Two names share one object: it is fetched once and counted for both.
     EXPECT_EQ(resource_requests(), 2u);
     EXPECT_EQ(events.take(), (std::vector<std::string>{"libraries 0/3", "libraries 0/3", "libraries 1/3", "libraries 2/3",
-                                                       "libraries 3/3", "assets 0/2", "assets 0/2", "assets 1/2",
-                                                       "assets 2/2"}));
+                                                       "libraries 3/3", "assets 0/3", "assets 0/3", "assets 2/3",
+                                                       "assets 3/3"}));
 
     const std::size_t before = mock.requests().size();
     auto again = install(version(sv.json()));
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(mock.requests().size(), before);
     EXPECT_EQ(events.take(),
-              (std::vector<std::string>{"libraries 0/3", "libraries 3/3", "assets 0/2", "assets 2/2"}));
+              (std::vector<std::string>{"libraries 0/3", "libraries 3/3", "assets 0/3", "assets 3/3"}));
 }
 
 TEST_F(InstallFixture, BadAssetHashFailsBeforeAnyObjectRequest) {
@@ -300,15 +303,20 @@ TEST_F(InstallFixture, CopiesByNameForVirtualAndResourceIndexes) {
         // A file already at a destination stays as it is.
         test::write_text((c.in_virtual ? root / "assets/virtual/mini" : game / "resources") / "icons/one_again.ogg",
                          "mine");
+        // A player's file named like the old fixed temporary name is not another asset's scratch file.
+        test::write_text((c.in_virtual ? root / "assets/virtual/mini" : game / "resources") /
+                             "minecraft/textures/two.png.tmp",
+                         "player's");
         auto r = install_game_files(game, 2, root, m.client(), version(sv.json()), events, {}, &throttle);
         ASSERT_TRUE(r) << c.flags << ": " << r.error().text();
         fs::path target = c.in_virtual ? root / "assets/virtual/mini" : game / "resources";
         EXPECT_EQ(read_text(target / "minecraft/sounds/one.ogg"), sv.obj1) << c.flags;
         EXPECT_EQ(read_text(target / "minecraft/textures/two.png"), sv.obj2) << c.flags;
         EXPECT_EQ(read_text(target / "icons/one_again.ogg"), "mine") << c.flags;
+        EXPECT_EQ(read_text(target / "minecraft/textures/two.png.tmp"), "player's") << c.flags;
         EXPECT_EQ(fs::exists(root / "assets/virtual"), c.in_virtual) << c.flags;
         EXPECT_EQ(fs::exists(game / "resources/minecraft"), c.in_resources) << c.flags;
-        EXPECT_FALSE(fs::exists(target / "minecraft/sounds/one.ogg.tmp"));
+        EXPECT_TRUE(temp_files_of(target / "minecraft/sounds/one.ogg.tmp").empty());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/stat.h>
 #include <string>
 
 #include "testutil.hpp"
@@ -68,6 +69,7 @@ TEST(ExtractNatives, Failures) {
         ZipFixtureEntry entry;
         std::string error;
         std::set<std::string> left;  // what stays in the folder
+        bool fifo_at_target = false;
     };
     ZipFixtureEntry crc{"libx.so", "payload"};
     crc.crc = 1;
@@ -78,10 +80,13 @@ TEST(ExtractNatives, Failures) {
         {"backslash into a missing folder", {"sub\\libx.so", "x"}, "No such file or directory (os error 2)", {}},
         {"wrong CRC", crc, "Invalid checksum", {"libx.so"}},
         {"larger than declared", bomb, "entry libbomb.so is larger than its declared size", {"libbomb.so"}},
+        // A pipe at the target is neither waited for nor written.
+        {"pipe at the target", {"libx.so", "x"}, "No such device or address (os error 6)", {"libx.so"}, true},
     };
     for (const Case& c : cases) {
         TempDir tmp;
         fs::create_directories(tmp / "n");
+        if (c.fifo_at_target) ASSERT_EQ(::mkfifo((tmp / "n/libx.so").c_str(), 0600), 0);
         ZipBuilder().add(c.entry).write(tmp / "a.jar");
         ZipBuilder().add("liblater.so", "x").write(tmp / "b.jar");
         auto st = extract_natives({tmp / "a.jar", tmp / "b.jar"}, tmp / "n");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fsutil.hpp"
 #include "image_fixtures.hpp"
 #include "testutil.hpp"
 
@@ -350,7 +351,7 @@ TEST(InstanceStore, SaveRefusesABadIdAndLeavesNoTemporaryFile) {
     r.id = "ok";
     ASSERT_TRUE(save_instance(dir.path(), r));
     EXPECT_EQ(read_text(dir / "instances/ok/instance.json"), instance_pretty(r));
-    EXPECT_FALSE(fs::exists(dir / "instances/ok/instance.json.tmp"));
+    EXPECT_TRUE(temp_files_of(dir / "instances/ok/instance.json.tmp").empty());
 }
 
 TEST(InstanceStore, RemoveNeedsARecordAndNeverFollowsLinks) {
@@ -575,6 +576,7 @@ TEST(InstanceCopy, DuplicateCopiesFolderAndSettings) {
     write_text(s / "minecraft/saves/W/level.dat", "lvl");
     write_text(s / "minecraft/instance.json", "nested names are copied");
     write_text(s / "instance.json.tmp", "stray");
+    write_text(s / "running.json.tmp.0123456789abcdef", "another process's write");
     write_text(s / "running.json", "{}");
     write_text(s / "natives/liblwjgl.so", "so");
     write_text(s / "natives-2/liblwjgl.so", "so");
@@ -607,6 +609,7 @@ TEST(InstanceCopy, DuplicateCopiesFolderAndSettings) {
     EXPECT_TRUE(fs::exists(c / "icon-11.png"));
     EXPECT_TRUE(fs::exists(c / "mods.json"));
     EXPECT_FALSE(fs::exists(c / "instance.json.tmp"));
+    EXPECT_TRUE(temp_files_of(c / "running.json.tmp").empty());
     EXPECT_FALSE(fs::exists(c / "running.json"));
     EXPECT_FALSE(fs::exists(c / "natives"));
     EXPECT_FALSE(fs::exists(c / "natives-2"));

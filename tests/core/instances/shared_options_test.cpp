@@ -122,7 +122,7 @@ TEST_F(SharedOptions, SaveNeverCarriesInstanceKeysAndVersionsStayApart) {
     EXPECT_EQ(read_text(shared("options-modern.txt")), "fov:1\n");
     EXPECT_EQ(read_text(shared("servers.dat")), std::string("\x0a\x00\x00\x00", 4));
     EXPECT_FALSE(fs::exists(shared("options-modern.quillomere-backup")));
-    EXPECT_FALSE(fs::exists(shared("options-modern.tmp")));
+    EXPECT_TRUE(temp_files_of(shared("options-modern.tmp")).empty());
 
     // The 1.12.2 instance sees the shared optionsof.txt and servers.dat, not the modern options.
     auto legacy_got = load_shared_options(root, legacy);

@@ -41,7 +41,7 @@ TEST(DownloadSizes, BodiesAroundTheInMemoryLimitArriveWhole) {
             if (size_known) job.size = size;
             ASSERT_TRUE(download_file(mock.client(), job));
             EXPECT_EQ(read_text(dir / "f.jar"), body);
-            EXPECT_FALSE(fs::exists(dir / "f.part"));
+            EXPECT_TRUE(temp_files_of(dir / "f.part").empty());
         }
     }
 }
@@ -63,7 +63,7 @@ TEST(DownloadSizes, WrongDigestOnEitherSideOfTheLimitKeepsTheOldFile) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().root(), "sha1 mismatch");
             EXPECT_EQ(read_text(dir / "f.jar"), "old");
-            EXPECT_FALSE(fs::exists(dir / "f.part"));
+            EXPECT_TRUE(temp_files_of(dir / "f.part").empty());
         }
     }
 }

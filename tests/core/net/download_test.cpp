@@ -29,9 +29,9 @@ const std::string kHelloSha = "2aae6c35c94fcfb415dbe95f408b9ce91ee846ed";
 
 class RecordingSink : public EventSink {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const EventPayload& payload) override {
         std::lock_guard guard(lock_);
-        events.emplace_back(std::string(event), payload);
+        events.emplace_back(std::string(event), nlohmann::json::parse(payload.dump()));
     }
     // done values of the "progress" events of `stage`, in order.
     std::vector<std::uint64_t> done_values(const std::string& stage) {
@@ -141,7 +141,7 @@ TEST(DownloadFile, FetchesVerifiesAndMovesIntoPlace) {
     auto r = download_file(mock.client(), {.url = kLib + "/a/b.jar", .dest = dest, .size = 11, .sha1 = kHelloSha});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_text(dest), "hello world");
-    EXPECT_FALSE(fs::exists(dir / "deep/er/b.part"));
+    EXPECT_TRUE(temp_files_of(dir / "deep/er/b.part").empty());
     // Current now: not fetched again.
     ASSERT_TRUE(download_file(mock.client(), {.url = kLib + "/a/b.jar", .dest = dest, .sha1 = kHelloSha}));
     EXPECT_EQ(mock.count(kLib + "/a/b.jar"), 1u);
@@ -176,7 +176,7 @@ TEST(DownloadFile, RetriesFiveTimesWithDoublingPausesThenWrapsTheError) {
     EXPECT_EQ(mock.count(url), 5u);
     // Scaled 1 ms; in production 0.5, 1, 2, 4 and 8 s (the last before giving up).
     EXPECT_EQ(*log.pauses, (std::vector<std::chrono::milliseconds>{1ms, 2ms, 4ms, 8ms, 16ms}));
-    EXPECT_FALSE(fs::exists(dir / "gone.part"));
+    EXPECT_TRUE(temp_files_of(dir / "gone.part").empty());
     EXPECT_FALSE(fs::exists(dir / "gone.jar"));
 
     EXPECT_EQ(RetryTiming{}.first_pause, 500ms);
@@ -225,7 +225,7 @@ TEST(DownloadFile, MismatchesLeaveTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(r.error().text(), "download " + url + ": " + c.error) << c.name;
         EXPECT_EQ(mock.count(url), 5u) << c.name;
         EXPECT_EQ(read_text(dir / "f.jar"), "old") << c.name;
-        EXPECT_FALSE(fs::exists(dir / "f.part")) << c.name;
+        EXPECT_TRUE(temp_files_of(dir / "f.part").empty()) << c.name;
     }
 }
 
@@ -243,7 +243,7 @@ TEST(DownloadFile, StopsReadingAsSoonAsTheBodyPassesTheExpectedSize) {
     EXPECT_FALSE(rest->is_open());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().root(), "size mismatch");
-    EXPECT_FALSE(fs::exists(dir / "huge.part"));
+    EXPECT_TRUE(temp_files_of(dir / "huge.part").empty());
     EXPECT_FALSE(fs::exists(dir / "huge.bin"));
     EXPECT_LE(mock.bytes_sent(url), 5u << 20);
     rest->open();
@@ -257,7 +257,7 @@ TEST(DownloadFile, BrokenBodyLeavesItsTemporaryFile) {
     auto r = download_file(mock.client(), {.url = url, .dest = dir / "broken.tar.gz"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("download " + url + ": ")) << r.error().text();
-    EXPECT_TRUE(fs::exists(dir / "broken.tar.part"));
+    EXPECT_EQ(temp_files_of(dir / "broken.tar.part").size(), 1u);  // the last attempt's only
     EXPECT_FALSE(fs::exists(dir / "broken.tar.gz"));
 }
 
@@ -392,6 +392,32 @@ TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
     gate->open();
 }
 
+// The pause after the fifth failure belongs to the failing download: a
+// transfer that finishes during it is kept and counted before the batch ends.
+TEST(DownloadBatch, DownloadFinishingInTheLastPauseIsKept) {
+    MockHttps mock;
+    TempDir dir;
+    auto gate = std::make_shared<Gate>();
+    auto jobs = numbered_jobs(mock, dir, 1, {.body = "hello world", .gate = gate});
+    const std::string bad = kLib + "/bad.jar";
+    mock.serve(bad, {.status = 500});
+    jobs.insert(jobs.begin(), {.url = bad, .dest = dir / "bad.jar"});
+    RetryTiming timing;
+    timing.first_pause = 40ms;  // the last pause is 640 ms
+    std::atomic<int> pauses = 0;
+    timing.on_pause = [&](std::chrono::milliseconds) {
+        if (++pauses == 5) gate->open();
+    };
+    RecordingSink sink;
+    ProgressThrottle throttle(ManualClock{.step = 150}.fn());
+    auto r = download_batch(sink, throttle, mock.client(timing), "pack", jobs, 2);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status 500 Internal Server Error for url (" + bad + ")");
+    EXPECT_EQ(pauses, 5);
+    EXPECT_EQ(read_text(jobs[1].dest), "hello world");
+    EXPECT_EQ(sink.done_values("pack"), (std::vector<std::uint64_t>{0, 0, 1}));
+}
+
 // Several transfers that come back in one wake-up and all fail for good: the
 // first to end the batch must not wait for the others, which have returned
 // already (through the transfer path, and through the digest check).
@@ -414,7 +440,7 @@ TEST(DownloadBatch, JobsFailingTogetherEndTheBatchWithoutHanging) {
         EXPECT_FALSE(batch.get());
         for (const auto& job : jobs) {
             EXPECT_FALSE(fs::exists(job.dest)) << job.dest;
-            EXPECT_FALSE(fs::exists(with_extension(job.dest, ".part"))) << job.dest;
+            EXPECT_TRUE(temp_files_of(with_extension(job.dest, ".part")).empty()) << job.dest;
         }
     }
 }
@@ -482,7 +508,7 @@ TEST(DownloadBatch, JobsSharingATemporaryNameTakeTurns) {
         EXPECT_EQ(mock.max_in_flight(), 1);
         EXPECT_EQ(read_text(dir / "x.json"), json_body);
         EXPECT_EQ(read_text(dir / "x.jar"), jar_body);
-        EXPECT_FALSE(fs::exists(dir / "x.part"));
+        EXPECT_TRUE(temp_files_of(dir / "x.part").empty());
     }
 }
 

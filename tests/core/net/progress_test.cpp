@@ -21,12 +21,14 @@ struct HandClock {
 
 class RecordingSink : public EventSink {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const EventPayload& payload) override {
         std::lock_guard guard(lock);
-        events.emplace_back(std::string(event), payload);
+        events.emplace_back(std::string(event), nlohmann::json::parse(payload.dump()));
+        texts.push_back(payload.dump());
     }
     std::mutex lock;
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::string> texts;  // payloads as sent, members in their order
 };
 
 TEST(Progress, FirstIntermediateUpdateOfTheProcessIsDropped) {
@@ -84,6 +86,17 @@ TEST(Progress, OneLastSentTimeServesEveryStage) {
     EXPECT_EQ(sink.events[0].first, "progress");
     EXPECT_EQ(sink.events[1].second, (nlohmann::json{{"stage", "libraries"}, {"done", 1}, {"total", 10}}));
     EXPECT_EQ(sink.events[2].second, (nlohmann::json{{"stage", "assets"}, {"done", 4}, {"total", 500}}));
+}
+
+TEST(Progress, PayloadTextKeepsStageDoneTotalOrder) {
+    HandClock clock;
+    ProgressThrottle throttle(clock.fn());
+    RecordingSink sink;
+    emit_progress(sink, throttle, "assets", 0, 3589);
+    emit_progress(sink, throttle, "assets", 3589, 3589);
+    ASSERT_EQ(sink.texts.size(), 2u);
+    EXPECT_EQ(sink.texts[0], R"({"stage":"assets","done":0,"total":3589})");
+    EXPECT_EQ(sink.texts[1], R"({"stage":"assets","done":3589,"total":3589})");
 }
 
 TEST(Progress, ConcurrentCallersNeverBlockAndFinalUpdatesAllGoOut) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <zip.h>
 
+#include "base/fsutil.hpp"
 #include "net/download.hpp"
 #include "mock_https.hpp"
 #include "content/mods.hpp"
@@ -78,6 +79,8 @@ TEST(ExportNames, StemKeepsLettersDigitsAndDashes) {
         {"a.b/c", "a_b_c"},
         {"日本語", "日本語"},
         {"x😀y", "x_y"},
+        {"Level² ½", "Level²_½"},         // numbers that are not decimal digits
+        {"Ⅻ ٣ १", "Ⅻ_٣_१"},              // Roman numeral, Arabic-Indic and Devanagari digits
     };
     for (const Case& c : cases) EXPECT_EQ(export_file_stem(c.name), c.stem) << c.name;
     EXPECT_EQ(export_default_name("Mein Modpack (Kopie)", ExportFormat::zip), "Mein_Modpack__Kopie_.zip");
@@ -160,7 +163,7 @@ TEST_F(Export, BackupHoldsTheRecordAndTheGameFolder) {
     const fs::path target = out / "Mein_Pack.zip";
     auto done = run(ExportFormat::zip, target);
     ASSERT_TRUE(done) << done.error().text();
-    EXPECT_FALSE(fs::exists(out / "Mein_Pack.part"));
+    EXPECT_TRUE(temp_files_of(out / "Mein_Pack.part").empty());
     EXPECT_EQ(lookups, 0);
 
     auto entries = read_zip(target);
@@ -334,7 +337,7 @@ TEST_F(Export, FailedWriteLeavesThePartFileAndNoTarget) {
     auto done = write_archive(out / "Pack.zip", {{"a.txt", "a"}}, {{dir / "vanished.txt", "b.txt"}});
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().text().find("os error 2"), std::string::npos) << done.error().text();
-    EXPECT_TRUE(fs::exists(out / "Pack.part"));
+    EXPECT_EQ(temp_files_of(out / "Pack.part").size(), 1u);
     EXPECT_EQ(read_text(out / "Pack.zip"), "older export");
 }
 
