@@ -180,7 +180,9 @@ std::string JsonValue::describe() const {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
             else if constexpr (std::is_same_v<T, bool>) return std::string("boolean `") + (x ? "true" : "false") + "`";
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return x == 0 ? std::string("integer `-0`") : "integer `" + std::to_string(x) + "`";
+            else if constexpr (std::is_same_v<T, std::uint64_t>)
                 return "integer `" + std::to_string(x) + "`";
             else if constexpr (std::is_same_v<T, double>) return "floating point `" + number_text(x) + "`";
             else if constexpr (std::is_same_v<T, std::string>) {

@@ -47,7 +47,7 @@ TEST(StrictJson, NumbersMustFitTheirTypeExactly) {
     const Case cases[] = {
         {R"({"small":255})", nullptr},
         {R"({"small":0})", nullptr},
-        {R"({"small":-0})", nullptr},
+        {R"({"small":-0})", "invalid value: integer `-0`, expected u8"},  // digits only: no sign
         {R"({"small":256})", "invalid value: integer `256`, expected u8"},
         {R"({"small":-1})", "invalid value: integer `-1`, expected u8"},
         {R"({"small":2.5})", "invalid type: floating point `2.5`, expected u8"},

@@ -129,6 +129,8 @@ TEST(InstanceRecord, ReadingRules) {
         {R"(,"name":"B")", false},
         {R"(,"icon":"../../etc/passwd")", true},  // store rules are not reading rules
         {R"(,"loader_version":5)", false},
+        {R"(,"playtime_secs":-0)", false},  // digits only, no sign
+        {R"(,"last_played":-0)", false},
     };
     for (const Case& c : cases) {
         auto rec = parse_instance("{" + base + c.extra + "}");
@@ -142,6 +144,7 @@ TEST(InstanceRecord, UnreadableValuesOfRequiredKeys) {
         R"({"id":"a","name":"A","mc_version":"1","loader":"NeoForge","created":5})",
         R"({"id":"a","name":"A","mc_version":"1","loader":"","created":5})",
         R"({"id":"a","name":"A","mc_version":"1","loader":"vanilla","created":-1})",
+        R"({"id":"a","name":"A","mc_version":"1","loader":"vanilla","created":-0})",
         R"({"id":"a","name":"A","mc_version":"1","loader":"vanilla","created":1.5})",
         R"({"id":"a","name":"A","mc_version":"1","loader":"vanilla","created":null})",
         R"({"id":"a","name":"A","mc_version":"1","loader":"vanilla"})",
