@@ -25,7 +25,17 @@
     running: config.running || [],
     logs: config.logs || {},
     player: config.player || { signed_in: false, name: '', skin: null, slim: false, skin_error: null },
+    recent: config.recent || [],
+    content: config.content || {},
+    worlds: config.worlds || {},
+    hits: config.hits || [],
+    deps: config.deps || {},
+    memory: config.memory ?? 16384,
   };
+  const instance = (id) => db.instances.find((i) => i.id === id) || {};
+  const contentOf = (id) => (db.content[id] = db.content[id] || []);
+  const sameItem = (a, { kind, file, world }) => a.kind === kind && a.file === file && (a.world || null) === (world || null);
+  const base = (file) => file.replace(/\.disabled$/, '');
   const handlers = {
     get_settings: () => db.settings,
     save_settings: ({ settings }) => (db.settings = { ...settings }),
@@ -47,6 +57,63 @@
     import_pack_file: ({ path }) => ({ instance: { id: 'x', name: path.split('/').pop().replace(/\.mrpack$/i, '') }, manual: [] }),
     minecraft_versions: () => [],
     version_images: () => [],
+    recent_play: ({ limit }) => db.recent.slice(0, Math.min(limit, 12)),
+    launch_instance: () => null,
+    stop_instance: () => null,
+    rename_instance: ({ id, name }) => {
+      instance(id).name = name;
+      return null;
+    },
+    pick_image: () => null,
+    set_instance_icon: () => null,
+    clear_instance_icon: () => null,
+    open_instance_folder: () => null,
+    open_console: () => null,
+    list_content: ({ id }) => contentOf(id),
+    toggle_content: ({ id, enabled, ...item }) => {
+      const it = contentOf(id).find((x) => sameItem(x, item));
+      if (!it) throw 'no such file';
+      it.enabled = enabled;
+      it.file = base(it.file) + (enabled ? '' : '.disabled');
+      return null;
+    },
+    remove_content: ({ id, ...item }) => {
+      db.content[id] = contentOf(id).filter((x) => !sameItem(x, item));
+      return null;
+    },
+    set_content_group: ({ id, files, group }) => {
+      for (const it of contentOf(id)) if (files.includes(it.file)) it.group = group ?? null;
+      return null;
+    },
+    check_mod_updates: () => [],
+    update_mods: ({ files }) => files.map(base),
+    identify_mods: () => 0,
+    dismiss_missing: ({ id, name }) => {
+      db.content[id] = contentOf(id).filter((x) => !(x.missing && x.file === name));
+      return null;
+    },
+    list_worlds: ({ id }) => db.worlds[id] || [],
+    search_mods: () => db.hits,
+    search_content: () => db.hits,
+    mod_dependencies: ({ project }) => db.deps[project] || [],
+    install_mod: ({ project }) => ({ installed: [(db.hits.find((x) => x.id === project) || { title: project }).title], manual: [] }),
+    install_content: ({ project }) => ({ installed: [(db.hits.find((x) => x.id === project) || { title: project }).title], manual: [] }),
+    system_memory_mb: () => db.memory,
+    set_instance_memory: ({ id, mb }) => {
+      instance(id).memory_mb = mb;
+      return null;
+    },
+    set_instance_sync: ({ id, on }) => {
+      instance(id).sync_settings = on;
+      return null;
+    },
+    sync_now: () => [],
+    duplicate_instance: ({ id }) => {
+      const copy = { ...instance(id), id: id + '-kopie', name: instance(id).name + ' (Kopie)' };
+      db.instances.unshift(copy);
+      return copy;
+    },
+    export_instance: () => null,
   };
   const replies = { ...(config.replies || {}) };
   const failures = { ...(config.failures || {}) };
@@ -67,7 +134,13 @@
             if (r && r.__sequence) return resolve(clone(r.__sequence.length > 1 ? r.__sequence.shift() : r.__sequence[0]));
             return resolve(clone(r));
           }
-          if (Object.hasOwn(handlers, cmd)) return resolve(clone(handlers[cmd](clone(args) || {})));
+          if (Object.hasOwn(handlers, cmd)) {
+            try {
+              return resolve(clone(handlers[cmd](clone(args) || {})));
+            } catch (e) {
+              return reject(String(e));
+            }
+          }
           return reject(`Command ${cmd} not found`);
         };
         const ms = delays[cmd];

@@ -99,9 +99,10 @@ export async function done(page) {
 // Opens a page of ours against a fresh fake backend. `config` may hold
 // settings, instances, accounts, running, logs, player, replies, failures
 // and delays. `clock` is 'fixed' (the date stands still, timers run),
-// 'install' (timers run only when the test moves the clock) or 'real'.
-// Script errors and policy violations are collected in page.problems.
-export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed' } = {}) {
+// 'install' (timers run only when the test moves the clock) or 'real';
+// `now` is the date the clock starts from. Script errors and policy
+// violations are collected in page.problems.
+export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed', now = NOW } = {}) {
   const context = await ui.browser.newContext({ timezoneId: TIME_ZONE, locale: 'de-DE', viewport });
   const page = await context.newPage();
   page.once('close', () => context.close().catch(() => {}));
@@ -110,8 +111,8 @@ export async function openPage(ui, { config = {}, file = 'index.html', viewport 
   page.on('console', (m) => {
     if (m.type() === 'error' && !/Failed to load resource|ERR_UNKNOWN_URL_SCHEME/.test(m.text())) page.problems.push(m.text());
   });
-  if (clock === 'fixed') await page.clock.setFixedTime(NOW);
-  else if (clock === 'install') await page.clock.install({ time: NOW });
+  if (clock === 'fixed') await page.clock.setFixedTime(now);
+  else if (clock === 'install') await page.clock.install({ time: now });
   await page.addInitScript((c) => {
     window.__QM_FAKE_CONFIG__ = c;
   }, config);
