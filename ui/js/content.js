@@ -122,7 +122,7 @@ async function addPanel(panel, inst, kind) {
   let hint = null;
   if (kind === 'datapack' && !worldBox) hint = 'Datapacks gehören zu einer Welt. Erstelle zuerst eine Welt, indem du das Modpack startest.';
   if (mods) hint = 'Zeigt nur Mods für Minecraft ' + inst.mc_version + ' mit ' + inst.loader + '. Beim Installieren fragen wir, ob benötigte Mods mitkommen sollen.';
-  panel.replaceChildren(
+  refill(panel,
     h('div', { class: 'add-row' }, sourceSwitch, worldBox, query,
       h('button', { type: 'button', class: 'primary', onclick: () => search() }, 'Suchen')),
     hint ? h('p', { class: 'small dim add-hint' }, hint) : null,

@@ -30,6 +30,25 @@ const CURSEFORGE_SITE = 'https://www.curseforge.com';
 const NAME_MAX = 60;
 const GROUP_NAME_MAX = 40;
 
+// Replaces an element's children the way h adds them: texts translated,
+// null and false skipped.
+function refill(el, ...kids) {
+  el.replaceChildren();
+  addKids(el, kids);
+}
+
+// A long run of commands (bulk actions) lets the page draw now and then, so
+// a run over hundreds of items never blocks it for long.
+const RUN_SLICE_MS = 25;
+function slicer() {
+  let start = performance.now();
+  return async () => {
+    if (performance.now() - start < RUN_SLICE_MS) return;
+    await new Promise((r) => setTimeout(r, 0));
+    start = performance.now();
+  };
+}
+
 function openInstance(inst, tab = 'content') {
   state.instanceId = inst.id;
   state.tab = tab;
@@ -194,8 +213,10 @@ function contentView() {
   return state.contentView;
 }
 
+const collators = new Map();
 function sortItems(list, sort) {
-  const collator = new Intl.Collator(LANG === 'en' ? 'en' : 'de');
+  if (!collators.has(LANG)) collators.set(LANG, new Intl.Collator(LANG === 'en' ? 'en' : 'de'));
+  const collator = collators.get(LANG);
   const names = new Map(list.map((it) => [it, shownTitle(it).toLowerCase()]));
   const byName = (a, b) => collator.compare(names.get(a), names.get(b));
   const cmp = {
@@ -310,7 +331,7 @@ async function contentInstalled(box, inst, ctx) {
   // Second bar: select-all, kind chips, summary.
   const allBox = h('input', { type: 'checkbox', class: 'sel', 'aria-label': 'Alle auswählen' });
   allBox.addEventListener('change', () => {
-    const vis = visible().filter((it) => !it.missing);
+    const vis = items.filter((it) => !it.missing && passes(it));
     const every = vis.length && vis.every((it) => selection.has(itemKey(it)));
     for (const it of vis) {
       if (every) selection.delete(itemKey(it));
@@ -340,7 +361,7 @@ async function contentInstalled(box, inst, ctx) {
   const paintSummary = () => {
     const present = items.filter((it) => !it.missing);
     const missing = items.length - present.length;
-    summary.replaceChildren(
+    refill(summary, 
       h('b', {}, `${present.filter((it) => it.enabled).length}/${present.length}`), ' ', 'aktiv',
       missing ? h('span', { class: 'missing-count' }, ' · ', h('b', {}, String(missing)), ' ', 'fehlen') : null);
   };
@@ -357,7 +378,7 @@ async function contentInstalled(box, inst, ctx) {
   const selectedItems = () => items.filter((it) => !it.missing && selection.has(itemKey(it)));
 
   function paintSelection() {
-    const vis = visible().filter((it) => !it.missing);
+    const vis = items.filter((it) => !it.missing && passes(it));
     const n = vis.filter((it) => selection.has(itemKey(it))).length;
     allBox.checked = vis.length > 0 && n === vis.length;
     allBox.indeterminate = n > 0 && n < vis.length;
@@ -367,7 +388,7 @@ async function contentInstalled(box, inst, ctx) {
       bulk.replaceChildren();
       return;
     }
-    bulk.replaceChildren(
+    refill(bulk,
       h('span', {}, h('b', {}, String(count)), ' ', 'ausgewählt'),
       h('div', { class: 'spacer' }),
       h('button', { type: 'button', class: 'sm', onclick: () => bulkSwitch(true) }, 'Aktivieren'),
@@ -393,7 +414,7 @@ async function contentInstalled(box, inst, ctx) {
     }
     const all = h('button', { type: 'button', class: 'sm primary' }, 'Alle aktualisieren');
     all.addEventListener('click', () => runUpdate(items.filter((it) => updates.has(baseFile(it.file))).map((it) => it.file), all));
-    updateBar.replaceChildren(h('span', {}, h('b', {}, String(n)), ' ', n === 1 ? 'Update verfügbar' : 'Updates verfügbar'),
+    refill(updateBar, h('span', {}, h('b', {}, String(n)), ' ', n === 1 ? 'Update verfügbar' : 'Updates verfügbar'),
       h('div', { class: 'spacer' }), all);
   }
 
@@ -544,9 +565,11 @@ async function contentInstalled(box, inst, ctx) {
   }
 
   async function bulkSwitch(on) {
+    const pause = slicer();
     for (const it of selectedItems()) {
       if (!!it.enabled === on) continue;
       if (!(await switchItem(it, on))) break;
+      await pause();
     }
   }
 
@@ -555,7 +578,11 @@ async function contentInstalled(box, inst, ctx) {
     const go = h('button', { type: 'button', class: 'danger' }, 'Entfernen');
     go.addEventListener('click', async () => {
       closeModal();
-      for (const it of chosen) if (!(await removeItem(it))) break;
+      const pause = slicer();
+      for (const it of chosen) {
+        if (!(await removeItem(it))) break;
+        await pause();
+      }
       selection.clear();
       toast('Entfernt');
       if (!items.length) {
