@@ -177,7 +177,7 @@ function modHit(inst, hit, installed, kind, getWorld) {
   h('div', { class: 'hit-body' },
     title,
     h('div', { class: 'small hit-desc' }, nameText(hit.description || '')),
-    h('div', { class: 'small dim' }, compactNumber(hit.downloads) + ' Downloads'),
+    h('div', { class: 'small dim hit-dl' }, compactNumber(hit.downloads) + ' Downloads'),
     depsSlot),
   h('div', { class: 'hit-actions' }, btn));
   el.setAttribute('aria-label', hit.title);
