@@ -14,7 +14,10 @@ const GERMAN_WORDS = new Set(('der die das den dem des und oder nicht ist sind z
   'spiel spielen gespielt zuletzt gerade eben läuft bereite öffne datei dateien hinzugefügt loslassen ' +
   'schließen abbrechen anmelden konto optionen bibliothek entdecken hauptmenü ' +
   'aktualisieren aktualisiert später herunterladen jetzt neu starten kopieren leeren ' +
-  'genannt ansehen konsole beendet std tagen unter').split(' '));
+  'genannt ansehen konsole beendet std tagen unter ' +
+  'willkommen beitreten welt welten inhalt gruppe entfernen entfernt aktiv aktivieren deaktivieren deaktiviert fehlt fehlen ' +
+  'ausgewählt auswählen suchen ordner teilen einstellungen duplizieren exportieren anlegen ausblenden sortieren filtern ' +
+  'alle quellen installieren installiert hinzufügen umbenennen arbeitsspeicher').split(' '));
 
 function germanIn(text) {
   const t = text.trim();
@@ -35,8 +38,8 @@ const collect = (page) => page.evaluate(() => {
   return out;
 });
 
-function check(texts, where) {
-  const german = [...new Set(texts.map(germanIn).filter(Boolean))];
+function check(texts, where, staysGerman = []) {
+  const german = [...new Set(texts.map(germanIn).filter(Boolean))].filter((t) => !staysGerman.some((re) => re.test(t)));
   assert.deepEqual(german, [], `German text in ${where}`);
 }
 
@@ -96,5 +99,76 @@ test('console page in English', async () => {
   const page = await openPage(ui, { file: 'console.html?id=a', config: { settings: { language: 'en' }, logs: { a: ['[main] ok'] } } });
   await page.waitForFunction(() => window.__fake.listening('game-log') === 1);
   check(await collect(page), 'the console page');
+  await page.context().close();
+});
+
+// Texts the translation leaves German on purpose: the question about required
+// mods, the dependency chip, the mod search hint and the folder card's text.
+const STAYS_GERMAN = [/^Benötigte Mods installieren\?$/, /^Nur diesen Mod$/, /^Mit Abhängigkeit(en)? installieren$/, /^Dieser Mod braucht /,
+  /^\d+ Abhängigkeit(en)?( · \d+)?/, /^Neue Version /, /^Modpack-Ordner$/, /^Zeigt nur Mods für Minecraft /, /^Öffnet den Ordner dieses Modpacks/];
+
+test('home view, instance page and its tabs in English', async () => {
+  const mod = (file, title, extra = {}) => ({ kind: 'mod', file, world: null, enabled: !file.endsWith('.disabled'), size: 2000, title, project_id: null,
+    icon: 'https://cdn.modrinth.com/x.png', manual: false, group: null, missing: false, cf_id: null, ...extra });
+  const page = await openPage(ui, {
+    config: {
+      settings: { language: 'en', animations: false, home_actions: true },
+      player: { signed_in: true, name: 'Steve', skin: null, slim: false, skin_error: 'timeout' },
+      instances: [{ id: 'a', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 1, last_played: NOW_SECS - 600, playtime_secs: 7300 }],
+      recent: [{ kind: 'world', instance_id: 'a', instance_name: 'Alpha', target: 'Alpha World', when: NOW_SECS - 600, picture: null },
+        { kind: 'server', instance_id: 'a', instance_name: 'Alpha', target: 'play.example.net', when: NOW_SECS - 90000, picture: null }],
+      content: { a: [mod('sodium.jar', 'Sodium', { group: 'Perf' }), mod('lithium.jar.disabled', 'Lithium', { manual: true }),
+        { ...mod('faithful.zip', 'Faithful'), kind: 'resourcepack' }, { ...mod('terra.zip', 'Terra'), kind: 'datapack', world: 'One' },
+        mod('optifine.jar', null, { missing: true, enabled: false, cf_id: 1 })] },
+      worlds: { a: [{ instance_id: 'a', folder: 'One', modified: NOW_SECS, size: 5000000 }] },
+      hits: [{ source: 'modrinth', id: 'iris', title: 'Iris', description: 'Shaders.', icon: null, downloads: 5000, author: 'coderbot' }],
+      deps: { iris: [{ id: 'x', title: 'Cloth Config', icon: null, installed: true }, { id: 'y', title: 'owo-lib', icon: null, installed: false }] },
+      replies: { check_mod_updates: [{ file: 'sodium.jar', title: 'Sodium', version: '0.7' }], install_mod: { installed: ['owo-lib', 'Iris'], manual: ['optifine.jar'] } },
+    },
+  });
+  await booted(page);
+  await page.waitForSelector('.recent-card');
+  check(await collect(page), 'the home view');
+
+  await page.evaluate(() => openInstance(state.instances[0], 'content'));
+  await page.waitForSelector('.content-row.missing');
+  check(await collect(page), 'the content list with a missing file');
+  await page.evaluate(() => {
+    state.contentView.filter = 'all';
+    state.contentView.open.add('Perf');
+    return refresh();
+  });
+  await page.waitForSelector('.folder-body');
+  await page.click('.update-btn');
+  await page.waitForSelector('.update-bar:not([hidden])');
+  await page.evaluate(() => {
+    state.contentView.filter = 'all';
+  });
+  await page.click('.content-bar .sel');
+  check(await collect(page), 'the content list with updates and a selection');
+  for (const label of ['Group …', 'Remove']) {
+    await page.click(`.bulk-bar button:has-text("${label}")`);
+    check(await collect(page), `the dialog of ${label}`);
+    await page.keyboard.press('Escape');
+  }
+  for (const tab of ['add', 'worlds', 'console', 'settings']) {
+    await page.evaluate((t) => openInstance(state.instances[0], t), tab);
+    await page.waitForSelector(`.tab-${tab}`);
+    if (tab === 'add') {
+      await page.click('.deps-chip');
+      check(await collect(page), 'the add tab', STAYS_GERMAN);
+      await page.click('.hit-actions button');
+      check(await collect(page), 'the question about required mods', STAYS_GERMAN);
+      await page.click('#modal button.primary');
+      await page.waitForSelector('#modal .manual-list');
+      check(await collect(page), 'the manual download dialog', STAYS_GERMAN);
+      await page.keyboard.press('Escape');
+      await page.click('.add-kinds .seg-btn >> nth=3');
+      await page.waitForSelector('.add-row .dropdown');
+      await page.evaluate(() => document.querySelector('#toast').replaceChildren());
+    }
+    check(await collect(page), `the ${tab} tab`, STAYS_GERMAN);
+  }
+  assert.deepEqual(page.problems, []);
   await page.context().close();
 });
