@@ -49,6 +49,19 @@ test('add tab: kinds by loader, the first search at once, the installed mark and
   await done(page);
 });
 
+test('titles, authors and descriptions from the catalogue are shown as text, never as markup', async () => {
+  const evil = '<img src=x onerror="window.hacked=1"><b>fett</b>';
+  const page = await tab('add', { hits: [hit('x', evil, { description: evil, author: evil })], deps: { x: [{ id: 'y', title: evil, icon: null, installed: false }] } });
+  await page.waitForSelector('.deps-chip');
+  await page.click('.deps-chip');
+  assert.equal(await page.$eval('.hit-desc', (e) => e.textContent), evil);
+  assert.equal(await page.$eval('.hit', (e) => e.getAttribute('aria-label')), evil);
+  assert.equal(await page.$$eval('.hits b:not(.hit-title > b), .hits img', (e) => e.length), 0);
+  assert.equal(await page.$eval('.dep-title', (e) => e.textContent), evil);
+  assert.equal(await page.evaluate(() => window.hacked), undefined);
+  await done(page);
+});
+
 test('add tab: a vanilla instance gets no mods; one catalogue shows no switch; failures and empty results', async () => {
   const page = await tab('add', { settings: { curseforge_enabled: false }, failures: { search_content: 'catalogue: timeout' } }, 1);
   await page.waitForSelector('.hits .empty');

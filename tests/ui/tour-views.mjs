@@ -77,7 +77,7 @@ for (const [width, height] of SIZES) {
     };
     await page.waitForSelector('.hero');
     await shot('home');
-    if (name !== 'summer-day' && name !== 'halloween') {
+    if (!['summer-day', 'autumn-dusk', 'halloween'].includes(name)) {
       await page.context().close();
       continue;
     }
