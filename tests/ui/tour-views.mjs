@@ -105,6 +105,13 @@ for (const [width, height] of SIZES) {
       }
       await shot(tab);
     }
+    // A running instance (stop and further-window buttons) and a long name.
+    await page.evaluate(() => openInstance(state.instances[1], 'worlds'));
+    await page.waitForSelector('.tab-worlds');
+    await shot('header-running');
+    await page.evaluate(() => openInstance(state.instances[3], 'worlds'));
+    await page.waitForSelector('.tab-worlds');
+    await shot('header-long');
     await page.evaluate(() => openInstance(state.instances[1], 'add'));
     await page.waitForSelector('.tab-add .hit');
     await page.click('.hit >> nth=1 >> button.primary');
