@@ -267,9 +267,10 @@ test('a state change builds only the changed card; a re-read list changes only t
 
 test('cards: off-screen cards skip layout, the action rows of one grid row line up, a shared picture is decoded once', async () => {
   const many = Array.from({ length: 12 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `P${i}`, playtime_secs: i % 2 ? 0 : 3660, loader: i % 3 ? 'fabric' : 'vanilla' }));
-  const page = await openPage(ui, { config: { instances: many, player: STEVE } });
+  // The home view shows no cards here, so the library's first render meets
+  // the loader logo for the first time.
+  const page = await openPage(ui, { config: { instances: many, player: STEVE, settings: { home_modpacks: false } } });
   await booted(page);
-  // The library's first render meets the loader logo for the first time.
   const decodes = await page.evaluate(async () => {
     state.busy.add('p1');
     let n = 0;
