@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "fake_java.hpp"
 #include "testutil.hpp"
 
 namespace quillomere::test {
@@ -225,6 +226,70 @@ TEST(Process, AChildInItsOwnSessionSurvivesAHangUpSentToTheLaunchersGroup) {
     EXPECT_TRUE(eventually([&] { return process_gone(both[1]); }));  // in the group: gone
     EXPECT_FALSE(process_gone(both[0]));                             // own session: still running
     kill(both[0], SIGKILL);
+}
+
+// The fake game, run through the module the launcher uses, behaves as its
+// arguments and control file say.
+TEST(Process, TheFakeGameAndInstallerFollowTheirOps) {
+    TempDir dir;
+    fs::path java = make_fake_java_home(dir / "jdk", FakeJava{.release_version = "17.0.8", .real = true});
+    write_text(dir / "qm-fake-game.txt", "to=err\nline=from the file\nexit=7\nline=never\n");
+    ::setenv("QM_FAKE_ENV", "seen", 1);
+    ProcessSpec game{.argv = {java.string(), "-cp", QM_FAKE_GAME_JAR, "FakeGame", "--username", "Steve",
+                              "--qm-crlf=a", "--qm-invalid", "--qm-longu=3", "--qm-env=QM_FAKE_ENV", "--qm-cwd",
+                              "--qm-crash=duplicate_mods"},
+                     .dir = dir.path()};
+    auto run = run_captured(game, {});
+    ::unsetenv("QM_FAKE_ENV");
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    EXPECT_EQ(run->status.code, 7);
+    EXPECT_EQ(run->out_tail, "a\r\nbad \xff\xfe\xc3\n\xc3\xa4\xc3\xa4\xc3\xa4\nenv: QM_FAKE_ENV=seen\ncwd: " +
+                                 dir.path().string() + "\n[main/ERROR]: Found duplicate mods: sodium\n");
+    EXPECT_EQ(run->err_tail, "from the file\n");
+
+    // The installer writes its version file under the data root it is given.
+    fs::create_directories(dir / "root");
+    write_text(dir / "root" / "qm-fake-installer.txt", "line=installing\nversion=1.20.1-forge-47.2.0\n");
+    auto installed = run_captured(
+        ProcessSpec{.argv = {java.string(), "-jar", QM_FAKE_INSTALLER_JAR, "--installClient", (dir / "root").string()},
+                    .dir = dir / "root"},
+        {});
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_TRUE(installed->status.success());
+    EXPECT_EQ(installed->out_tail, "installing\n");
+    EXPECT_TRUE(fs::exists(dir / "root/versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json"));
+
+    // A game that ignores TERM outlives it and is ended by a kill.
+    auto stubborn = ChildProcess::start(ProcessSpec{
+        .argv = {java.string(), "-cp", QM_FAKE_GAME_JAR, "FakeGame", "--qm-ignore-term", "--qm-line=up",
+                 "--qm-wait-file=/nonexistent/never"},
+        .err = StreamMode::null});
+    ASSERT_TRUE(stubborn.has_value());
+    UniqueFd out = stubborn->take_stdout();
+    auto read_until = [&](const std::string& want) {
+        std::string text;
+        char c;
+        while (!text.ends_with(want) && ::read(out.get(), &c, 1) == 1) text += c;
+        return text.ends_with(want);
+    };
+    ASSERT_TRUE(read_until("up\n"));
+    ASSERT_TRUE(stubborn->kill(SIGTERM).has_value());
+    ASSERT_TRUE(read_until("term ignored\n"));
+    auto still = stubborn->try_wait();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_FALSE(still->has_value());
+    ASSERT_TRUE(stubborn->kill().has_value());
+    auto ended = stubborn->wait();
+    ASSERT_TRUE(ended.has_value() && ended->has_value());
+    EXPECT_EQ((*ended)->signal, SIGKILL);
+
+    // Fake homes print a version or hang.
+    fs::path printed = make_fake_java_home(dir / "j8", FakeJava{.version_output = "java version \"1.8.0_51\""});
+    auto probe = run_captured(ProcessSpec{.argv = {printed.string(), "-version"}}, {});
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_EQ(probe->err_tail, "java version \"1.8.0_51\"\n");
+    EXPECT_FALSE(fs::exists(dir / "j8" / "release"));
+    EXPECT_EQ(read_text(dir / "jdk" / "release"), "IMPLEMENTOR=\"Fake\"\nJAVA_VERSION=\"17.0.8\"\n");
 }
 
 }  // namespace
