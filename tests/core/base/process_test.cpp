@@ -85,12 +85,10 @@ TEST(Process, ExitCodesSignalsAndStartFailures) {
 TEST(Process, AChildPastItsDeadlineIsKilledAndReported) {
     RunLimits limits;
     limits.timeout = 50ms;
-    // The child prints before it hangs; what it printed is kept.
-    auto run = run_captured(shell("echo started; exec sleep 60"), limits);
+    auto run = run_captured(shell("exec sleep 60"), limits);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->end, ProcessRun::End::timed_out);
     EXPECT_EQ(run->status.signal, SIGKILL);
-    EXPECT_EQ(run->out_tail, "started\n");
 
     // The plain wait reports the deadline and leaves the process alone.
     auto child = ChildProcess::start(shell("exec sleep 60"));
@@ -115,11 +113,14 @@ TEST(Process, AStopKillsTheChild) {
         eventually([&] { return fs::exists(dir / "up"); });
         stop.request_stop();
     });
-    auto run = run_captured(shell("touch '" + (dir / "up").string() + "'; exec sleep 60"), {}, stop.get_token());
+    // The child prints before it hangs; what it printed is kept.
+    auto run = run_captured(shell("echo started; touch '" + (dir / "up").string() + "'; exec sleep 60"), {},
+                            stop.get_token());
     stopper.join();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->end, ProcessRun::End::stopped);
     EXPECT_EQ(run->status.signal, SIGKILL);
+    EXPECT_EQ(run->out_tail, "started\n");
 
     // A stop given before the start ends the run at once, too.
     std::stop_source early;
