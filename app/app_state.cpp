@@ -1,14 +1,5 @@
 #include "app_state.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace quillomere {
 
 void LogBuffer::append(std::string line) {
@@ -64,27 +55,8 @@ std::vector<std::string> running_main_ids(App& app) {
     return ids;
 }
 
-Status ProcessSpawner::spawn_detached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return fail("nothing to start");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(os_error(rc));
-    // Reap the child so it does not linger as a zombie; its status is not read.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return {};
+std::string window_exists_text(const std::string& label) {
+    return "a window with label `" + label + "` already exists";
 }
 
 }  // namespace quillomere

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "discord.hpp"
 #include "base/error.hpp"
 #include "base/events.hpp"
+#include "base/process.hpp"
 #include "net/http.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
@@ -48,13 +50,23 @@ public:
                                                  const std::vector<FileFilter>& filters) = 0;
 };
 
-// A window to open at run time: a page of our front end in its own window.
+// A window to open at run time: a page of our front end, or an outside page
+// in a web context of its own with no command bridge and none of our schemes.
 struct WindowSpec {
     std::string label;  // unique, e.g. "console-<id>"
     std::string page;   // path under the front end with an optional query, e.g. "console.html?id=x"
+    std::string url;    // an outside page instead of `page` (https), e.g. a sign-in page
     std::string title;
     int width = 900;
     int height = 600;
+    int min_width = 0;   // smallest inner size; 0 for none
+    int min_height = 0;
+    // Called on the user-interface thread before each navigation of the
+    // window's web view with the URL; false keeps the page from loading.
+    std::function<bool(const std::string& url)> on_navigate;
+    // Called on the user-interface thread once the window is destroyed (closed
+    // by the player or by the program).
+    std::function<void()> on_destroyed;
 };
 
 // The windows of the running program. Safe to call from any thread; calls
@@ -63,9 +75,13 @@ struct WindowSpec {
 class Windows {
 public:
     virtual ~Windows() = default;
-    // Opens a window, or focuses the one that already has this label.
+    // Opens a window; fails when one with this label exists already.
+    virtual Status open(const WindowSpec& spec) = 0;
+    // Opens a window, or shows and focuses the one that already has this label.
     virtual Status open_or_focus(const WindowSpec& spec) = 0;
     virtual bool exists(const std::string& label) = 0;
+    // Shows the window and gives it the focus.
+    virtual void focus(const std::string& label) = 0;
     virtual void close(const std::string& label) = 0;
     virtual void minimize(const std::string& label) = 0;
     virtual void restore(const std::string& label) = 0;
@@ -73,20 +89,8 @@ public:
     virtual void exit_app() = 0;
 };
 
-// Starts a program without waiting for it (argv, never a shell), with
-// standard input, output and error connected to nothing.
-class Spawner {
-public:
-    virtual ~Spawner() = default;
-    virtual Status spawn_detached(const std::vector<std::string>& argv) = 0;
-};
-
-// posix_spawn with /dev/null for the three standard streams and no other
-// inherited descriptors; the child is reaped by a small detached waiter.
-class ProcessSpawner final : public Spawner {
-public:
-    Status spawn_detached(const std::vector<std::string>& argv) override;
-};
+// The error of opening a window whose label is taken.
+std::string window_exists_text(const std::string& label);
 
 // ---- the App record -----------------------------------------------------------
 
@@ -119,7 +123,7 @@ struct AppServices {
     TaskPool* tasks = nullptr;
     Dialogs* dialogs = nullptr;
     Windows* windows = nullptr;
-    Spawner* spawner = nullptr;
+    Processes* processes = nullptr;  // every program the backend starts
 };
 
 // The shared backend state. Built once before the first window opens and

@@ -97,8 +97,8 @@ int run_launcher(HostOptions options) {
     auto client = pending_client.get();
     if (!client) fatal("http client", client.error().text());
 
-    ProcessSpawner spawner;
-    AppServices services{&tasks, nullptr, nullptr, &spawner};
+    SystemProcesses processes;
+    AppServices services{&tasks, nullptr, nullptr, &processes};
     App app(root, std::move(*client), presence, std::move(settings), services);
     WebHost host(app, std::move(options));
     app.services.dialogs = &host;

@@ -76,7 +76,7 @@ CommandResult set_instance_sync(App& app, const std::string& id, bool on) {
 CommandResult open_instance_folder(App& app, const std::string& id, const std::string& folder) {
     QM_TRY(fs::path dir, prepare_instance_folder(app.root, id, folder));
     // The path goes to the opener as its one argument; no shell sees it.
-    QM_TRY_STATUS(app.services.spawner->spawn_detached({"xdg-open", dir.string()}));
+    QM_TRY_STATUS(app.services.processes->open_detached({"xdg-open", dir.string()}));
     return null_reply();
 }
 

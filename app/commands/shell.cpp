@@ -18,7 +18,7 @@ CommandResult system_memory_mb(App&) {
 
 CommandResult open_url(App& app, const std::string& url) {
     if (!open_url_allowed(url)) return fail("only https links can be opened");
-    QM_TRY_STATUS(app.services.spawner->spawn_detached({"xdg-open", url}));
+    QM_TRY_STATUS(app.services.processes->open_detached({"xdg-open", url}));
     return null_reply();
 }
 

@@ -257,6 +257,10 @@ struct WebHost::Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // An outside page: its own web context, no bridge, no events, no drops.
+    bool outside = false;
+    std::function<bool(const std::string&)> on_navigate;
+    std::function<void()> on_destroyed;
     // Dropped files: whether a file drag is over the window, whether its
     // data was asked for at the drop, and whether a leave is pending (GTK
     // sends "leave" just before "drop").
@@ -314,7 +318,8 @@ struct HostCallbacks {
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer data) {
+        auto* w = static_cast<WebHost::Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -323,7 +328,10 @@ struct HostCallbacks {
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_page_uri(uri) || (uri && std::strcmp(uri, "about:blank") == 0)) webkit_policy_decision_use(decision);
+            bool allowed = false;
+            if (w->outside) allowed = uri && (!w->on_navigate || w->on_navigate(uri));
+            else allowed = is_page_uri(uri) || (uri && std::strcmp(uri, "about:blank") == 0);
+            if (allowed) webkit_policy_decision_use(decision);
             else webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -337,7 +345,10 @@ struct HostCallbacks {
 
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* w = static_cast<WebHost::Window*>(data);
+        auto destroyed = std::move(w->on_destroyed);
+        w->on_navigate = nullptr;
         w->host->forget_window(w);
+        if (destroyed) destroyed();
     }
 
     static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
@@ -421,8 +432,11 @@ struct HostCallbacks {
             auto it = host->windows_.find(kMainLabel);
             if (it != host->windows_.end()) return it->second->view;
         }
-        WindowSpec spec{"automation-" + std::to_string(host->automation_windows_), "index.html", kProductName,
-                        kMainWidth, kMainHeight};
+        WindowSpec spec{.label = "automation-" + std::to_string(host->automation_windows_),
+                        .page = "index.html",
+                        .title = kProductName,
+                        .width = kMainWidth,
+                        .height = kMainHeight};
         WebHost::Window* w = host->create_window(spec);
         return w ? w->view : nullptr;
     }
@@ -506,53 +520,70 @@ WebHost::Window* WebHost::create_window(const WindowSpec& spec) {
     w->host = this;
     w->label = spec.label;
 
-    w->content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content, bridge);
-    webkit_user_script_unref(bridge);
-    g_signal_connect(w->content, "script-message-with-reply-received::qm", G_CALLBACK(HostCallbacks::on_message),
-                     w.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qm", nullptr);
-    if (options_.on_first_paint && spec.label == kMainLabel) {
-        WebKitUserScript* probe = webkit_user_script_new(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(w->content, probe);
-        webkit_user_script_unref(probe);
-        g_signal_connect(w->content, "script-message-received::qmpaint", G_CALLBACK(HostCallbacks::on_paint), this);
-        webkit_user_content_manager_register_script_message_handler(w->content, "qmpaint");
-    }
-
+    w->outside = !spec.url.empty();
+    w->on_navigate = spec.on_navigate;
+    w->on_destroyed = spec.on_destroyed;
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           w->content, "settings", settings, "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-    g_object_unref(w->content);  // the view keeps it
-    GdkRGBA background = {15 / 255.0, 17 / 255.0, 21 / 255.0, 1.0};
-    webkit_web_view_set_background_color(w->view, &background);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
-    g_signal_connect(w->view, "close", G_CALLBACK(HostCallbacks::on_view_close), w.get());
-    g_signal_connect(w->view, "drag-motion", G_CALLBACK(HostCallbacks::on_drag_motion), w.get());
-    g_signal_connect(w->view, "drag-leave", G_CALLBACK(HostCallbacks::on_drag_leave), w.get());
-    g_signal_connect(w->view, "drag-drop", G_CALLBACK(HostCallbacks::on_drag_drop), w.get());
-    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(HostCallbacks::on_drag_data), w.get());
+    if (w->outside) {
+        // A web context of its own: no cookies or storage shared with our
+        // windows, none of our schemes, and no command bridge.
+        WebKitWebContext* own = webkit_web_context_new_ephemeral();
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", own, "settings", settings, nullptr));
+        g_object_unref(own);  // the view keeps it
+        g_object_unref(settings);
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
+        g_signal_connect(w->view, "close", G_CALLBACK(HostCallbacks::on_view_close), w.get());
+    } else {
+        w->content = webkit_user_content_manager_new();
+        WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, bridge);
+        webkit_user_script_unref(bridge);
+        g_signal_connect(w->content, "script-message-with-reply-received::qm", G_CALLBACK(HostCallbacks::on_message),
+                         w.get());
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "qm", nullptr);
+        if (options_.on_first_paint && spec.label == kMainLabel) {
+            WebKitUserScript* probe = webkit_user_script_new(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                             nullptr);
+            webkit_user_content_manager_add_script(w->content, probe);
+            webkit_user_script_unref(probe);
+            g_signal_connect(w->content, "script-message-received::qmpaint", G_CALLBACK(HostCallbacks::on_paint),
+                             this);
+            webkit_user_content_manager_register_script_message_handler(w->content, "qmpaint");
+        }
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                               w->content, "settings", settings, "is-controlled-by-automation",
+                                               options_.automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        g_object_unref(w->content);  // the view keeps it
+        GdkRGBA background = {15 / 255.0, 17 / 255.0, 21 / 255.0, 1.0};
+        webkit_web_view_set_background_color(w->view, &background);
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
+        g_signal_connect(w->view, "close", G_CALLBACK(HostCallbacks::on_view_close), w.get());
+        g_signal_connect(w->view, "drag-motion", G_CALLBACK(HostCallbacks::on_drag_motion), w.get());
+        g_signal_connect(w->view, "drag-leave", G_CALLBACK(HostCallbacks::on_drag_leave), w.get());
+        g_signal_connect(w->view, "drag-drop", G_CALLBACK(HostCallbacks::on_drag_drop), w.get());
+        g_signal_connect(w->view, "drag-data-received", G_CALLBACK(HostCallbacks::on_drag_data), w.get());
+    }
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
-    if (spec.label == kMainLabel) {
+    int min_width = spec.label == kMainLabel ? kMainMinWidth : spec.min_width;
+    int min_height = spec.label == kMainLabel ? kMainMinHeight : spec.min_height;
+    if (min_width > 0 || min_height > 0) {
         GdkGeometry hints{};
-        hints.min_width = kMainMinWidth;
-        hints.min_height = kMainMinHeight;
+        hints.min_width = min_width;
+        hints.min_height = min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(HostCallbacks::on_destroy), w.get());
 
-    std::string uri = std::string(kPageOrigin) + "/" + spec.page;
+    std::string uri = w->outside ? spec.url : std::string(kPageOrigin) + "/" + spec.page;
     webkit_web_view_load_uri(w->view, uri.c_str());
     gtk_widget_show_all(w->window);
     gtk_window_present(GTK_WINDOW(w->window));
@@ -582,7 +613,8 @@ void WebHost::forget_window(Window* window) {
 }
 
 Status WebHost::open_main_window() {
-    WindowSpec spec{kMainLabel, "index.html", kProductName, kMainWidth, kMainHeight};
+    WindowSpec spec{.label = kMainLabel, .page = "index.html", .title = kProductName, .width = kMainWidth,
+                    .height = kMainHeight};
     if (!create_window(spec)) return fail("the main window could not be created");
     return {};
 }
@@ -605,6 +637,24 @@ Status WebHost::set_main_icon() {
 void WebHost::run() {
     if (windows_.empty()) return;
     gtk_main();
+}
+
+Status WebHost::open(const WindowSpec& spec) {
+    Status result;
+    run_on_ui_thread([&] {
+        if (windows_.contains(spec.label)) result = fail(window_exists_text(spec.label));
+        else if (!create_window(spec)) result = fail("the window could not be created");
+    });
+    return result;
+}
+
+void WebHost::focus(const std::string& label) {
+    run_on_ui_thread([&] {
+        if (auto it = windows_.find(label); it != windows_.end()) {
+            gtk_widget_show(it->second->window);
+            gtk_window_present(GTK_WINDOW(it->second->window));
+        }
+    });
 }
 
 Status WebHost::open_or_focus(const WindowSpec& spec) {
@@ -668,6 +718,7 @@ void WebHost::emit(std::string_view event, const EventPayload& payload) {
 
 void WebHost::send_event_now(const std::string& event, const std::string& payload_json) {
     for (auto& [label, w] : windows_) {
+        if (w->outside) continue;  // events are for our own pages only
         GVariantDict dict;
         g_variant_dict_init(&dict, nullptr);
         g_variant_dict_insert(&dict, "e", "s", event.c_str());

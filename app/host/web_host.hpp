@@ -50,7 +50,9 @@ public:
     void run();
 
     // Windows
+    Status open(const WindowSpec& spec) override;
     Status open_or_focus(const WindowSpec& spec) override;
+    void focus(const std::string& label) override;
     bool exists(const std::string& label) override;
     void close(const std::string& label) override;
     void minimize(const std::string& label) override;

@@ -27,13 +27,25 @@ struct Reply {
     nlohmann::json value() const { return nlohmann::json::parse(payload); }
 };
 
-class FakeSpawner final : public Spawner {
+// Records every program start; nothing runs.
+class FakeProcesses final : public Processes {
 public:
     std::vector<std::vector<std::string>> started;
     std::optional<std::string> refuse;  // error text to fail with
-    Status spawn_detached(const std::vector<std::string>& argv) override {
+    Result<ChildProcess> start(const ProcessSpec& spec) override {
+        QM_TRY_STATUS(record(spec));
+        return fail("no process is started in this test");
+    }
+    Result<ProcessRun> run(const ProcessSpec& spec, const RunLimits&, std::stop_token) override {
+        QM_TRY_STATUS(record(spec));
+        return ProcessRun{};
+    }
+    Status start_detached(const ProcessSpec& spec) override { return record(spec); }
+
+private:
+    Status record(const ProcessSpec& spec) {
         if (refuse) return fail(*refuse);
-        started.push_back(argv);
+        started.push_back(spec.argv);
         return {};
     }
 };
@@ -58,8 +70,10 @@ public:
 
 class NullWindows final : public Windows {
 public:
+    Status open(const WindowSpec&) override { return fail("no windows"); }
     Status open_or_focus(const WindowSpec&) override { return fail("no windows"); }
     bool exists(const std::string&) override { return false; }
+    void focus(const std::string&) override {}
     void close(const std::string&) override {}
     void minimize(const std::string&) override {}
     void restore(const std::string&) override {}
@@ -69,11 +83,11 @@ public:
 struct AppFixture {
     TempDir dir;
     TaskPool tasks;
-    FakeSpawner spawner;
+    FakeProcesses processes;
     FakeDialogs dialogs;
     NullWindows windows;
     App app{dir.path(), HttpClient(nullptr), start_discord_presence(default_settings()), default_settings(),
-            AppServices{&tasks, &dialogs, &windows, &spawner}};
+            AppServices{&tasks, &dialogs, &windows, &processes}};
 
     // Calls `name` with the argument text `args` and waits for the reply.
     // `handled` receives what dispatch_command returned.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <unistd.h>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -19,10 +20,11 @@ struct RunResult {
     std::vector<nlohmann::json> lines;
 };
 
-RunResult run_qm_call(const fs::path& root, const std::string& input, const std::string& extra_args = "") {
+RunResult run_qm_call(const fs::path& root, const std::string& input, const std::string& extra_args = "",
+                      const std::string& env = "") {
     TempDir io;
     write_text(io / "in", input);
-    std::string cmd = std::string("'") + QM_CALL_PATH + "' --root '" + root.string() + "' " + extra_args + " < '" +
+    std::string cmd = env + " '" + QM_CALL_PATH + "' --root '" + root.string() + "' " + extra_args + " < '" +
                       (io / "in").string() + "' > '" + (io / "out").string() + "' 2> '" + (io / "err").string() + "'";
     RunResult run;
     int rc = std::system(cmd.c_str());
@@ -138,6 +140,78 @@ TEST(QmCall, DialogAnswersAndProgramStartsAreScripted) {
     EXPECT_EQ(run.lines[2], nlohmann::json({{"ok", nullptr}}));
     EXPECT_EQ(run.lines[3], nlohmann::json({{"spawn", {"xdg-open", "https://modrinth.com/"}}}));
     EXPECT_EQ(run.lines[4], nlohmann::json({{"ok", nullptr}}));
+}
+
+TEST(QmCall, RecordsWindowActionsAndStartsRealProcessesOnlyWhenAsked) {
+    TempDir root, bin;
+    // A stand-in for the desktop's opener: writes its arguments to a file.
+    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QM_TEST_MARK\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string env = "PATH='" + bin.path().string() + "':\"$PATH\" QM_TEST_MARK='" + (bin / "mark").string() + "'";
+    const std::string input =
+        R"({"cmd":"__test_window","args":{"action":"open","label":"console-a","page":"console.html?id=a","title":"Konsole · A","width":900,"height":560,"min_width":480,"min_height":320}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"open","label":"console-a","page":"console.html?id=a"}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"open_or_focus","label":"console-a","page":"console.html?id=a"}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"open","label":"msa","url":"https://login.example/x","title":"Microsoft-Anmeldung","width":520,"height":700}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"minimize","label":"console-a"}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"restore","label":"console-a"}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"close","label":"console-a"}})" "\n"
+        R"({"cmd":"__test_window","args":{"action":"minimize","label":"console-a"}})" "\n"
+        R"({"cmd":"open_url","args":{"url":"https://example.com/a"}})" "\n"
+        R"({"cmd":"__test_emit","args":{"event":"ping","payload":1},"async":true})" "\n"
+        R"({"wait_event":"ping"})" "\n"
+        R"({"sleep_ms":1})" "\n"
+        R"({"sleep_ms":"x"})" "\n";
+    RunResult run = run_qm_call(root.path(), input, "--real-processes", env);
+    EXPECT_EQ(run.status, 0);
+    using J = nlohmann::json;
+    std::vector<J> expected = {
+        J::parse(R"({"window":"open","label":"console-a","page":"console.html?id=a","title":"Konsole · A","width":900,"height":560,"min_width":480,"min_height":320})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"error":"a window with label `console-a` already exists"})"),
+        J::parse(R"({"window":"focus","label":"console-a"})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"window":"open","label":"msa","url":"https://login.example/x","title":"Microsoft-Anmeldung","width":520,"height":700})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"window":"minimize","label":"console-a"})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"window":"restore","label":"console-a"})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"window":"close","label":"console-a"})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"ok":null})"),  // a closed window: nothing recorded
+        J::parse(R"({"spawn":["xdg-open","https://example.com/a"],"real":true})"),
+        J::parse(R"({"ok":null})"),
+        J::parse(R"({"event":"ping","payload":1})"),
+        J::parse(R"({"ok":null,"line":10})"),
+    };
+    ASSERT_GE(run.lines.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.lines[i], expected[i]) << i;
+    EXPECT_TRUE(run.lines[expected.size()]["error"].get<std::string>().starts_with("malformed input line: "));
+    // The opener really ran (it is started without waiting for it).
+    bool ran = false;
+    for (int i = 0; i < 2000 && !ran; ++i) {
+        ran = fs::exists(bin / "mark") && read_text(bin / "mark") == "https://example.com/a\n";
+        if (!ran) usleep(5000);
+    }
+    EXPECT_TRUE(ran);
+
+    // Without the flag the start is printed and nothing runs.
+    fs::remove(bin / "mark");
+    RunResult dry = run_qm_call(root.path(), R"({"cmd":"open_url","args":{"url":"https://example.com/b"}})" "\n", "", env);
+    ASSERT_EQ(dry.lines.size(), 2u);
+    EXPECT_EQ(dry.lines[0], J::parse(R"({"spawn":["xdg-open","https://example.com/b"]})"));
+    EXPECT_FALSE(fs::exists(bin / "mark"));
+}
+
+TEST(QmCall, HelpNamesEveryFlag) {
+    std::string out = QM_CALL_PATH;
+    TempDir io;
+    ASSERT_EQ(std::system(("'" + out + "' --help > '" + (io / "help").string() + "'").c_str()), 0);
+    std::string help = read_text(io / "help");
+    for (const char* flag : {"--root", "--connect-to", "--ca", "--dialog-answer", "--dialog-cancel",
+                             "--real-processes", "--help", "\"async\"", "\"sleep_ms\"", "\"wait_event\""})
+        EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
 
 }  // namespace

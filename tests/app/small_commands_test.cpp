@@ -84,15 +84,15 @@ TEST(OpenUrl, StartsXdgOpenWithTheUrlUnchangedOrRefuses) {
     Reply ok = f.call("open_url", R"({"url":"HTTPS://example.com/a?b"})");
     ASSERT_TRUE(ok.ok) << ok.payload;
     EXPECT_EQ(ok.payload, "null");
-    ASSERT_EQ(f.spawner.started.size(), 1u);
-    EXPECT_EQ(f.spawner.started[0], (std::vector<std::string>{"xdg-open", "HTTPS://example.com/a?b"}));
+    ASSERT_EQ(f.processes.started.size(), 1u);
+    EXPECT_EQ(f.processes.started[0], (std::vector<std::string>{"xdg-open", "HTTPS://example.com/a?b"}));
 
     Reply refused = f.call("open_url", R"({"url":"http://example.com/"})");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.payload, "only https links can be opened");
-    EXPECT_EQ(f.spawner.started.size(), 1u);
+    EXPECT_EQ(f.processes.started.size(), 1u);
 
-    f.spawner.refuse = "No such file or directory (os error 2)";
+    f.processes.refuse = "No such file or directory (os error 2)";
     Reply failed = f.call("open_url", R"({"url":"https://example.com/"})");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.payload, "No such file or directory (os error 2)");
