@@ -1,7 +1,9 @@
 #include "catalogues/curseforge.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "base/text.hpp"
-#include "catalogues/fetch.hpp"
 
 namespace quillomere {
 
@@ -62,53 +64,12 @@ Status read_json(const JsonValue& v, FileInfo& out) {
 
 }  // namespace curseforge
 
-using catalogue::send_checked;
-
-namespace {
-
-// The envelope of every list reply.
-template <class T>
-struct Data {
-    std::vector<T> data;
-};
-
-template <class T>
-Status read_json(const JsonValue& v, Data<T>& out) {
-    QM_TRY(auto r, ObjectReader::open(v, "struct Data"));
-    return r.required("data", out.data);
-}
-
-template <class T>
-Result<std::vector<T>> read_data(const HttpResponse& response) {
-    QM_TRY(Data<T> data, decode_json_body<Data<T>>(response.body));
-    return std::move(data.data);
-}
-
-HttpRequest post_json(const CfConfig& config, std::string_view path, const nlohmann::ordered_json& body) {
-    HttpRequest request = curseforge_get(config, path);
-    request.method = "POST";
-    request.json(body);
-    return request;
-}
-
-}  // namespace
-
 Result<CfConfig> curseforge_config(const Settings& settings) {
     if (!settings.curseforge_enabled) return fail(kCurseForgeSwitchedOff);
     std::string key = trim_unicode_space(settings.curseforge_key);
     if (!key.empty()) return CfConfig{kCurseForgeApiBase, std::move(key)};
     if (!settings.curseforge_proxy) return fail(kCurseForgeSwitchedOff);
     return CfConfig{kCurseForgeProxyBase, ""};
-}
-
-HttpRequest curseforge_get(const CfConfig& config, std::string_view path) {
-    HttpRequest request{.url = config.base + std::string(path), .max_body = kJsonBodyCap};
-    return std::move(with_api_key(config, request));
-}
-
-HttpRequest& with_api_key(const CfConfig& config, HttpRequest& request) {
-    if (!config.key.empty()) request.headers.emplace_back("x-api-key", config.key);
-    return request;
 }
 
 Result<std::uint32_t> curseforge_loader_code(Loader loader) {
@@ -141,58 +102,11 @@ Result<std::uint32_t> parse_curseforge_id(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-Result<std::vector<curseforge::Mod>> parse_curseforge_mods(const HttpResponse& response) {
-    return read_data<curseforge::Mod>(response);
-}
-
-Result<std::vector<curseforge::FileInfo>> parse_curseforge_files(const HttpResponse& response) {
-    return read_data<curseforge::FileInfo>(response);
-}
-
-Result<std::vector<curseforge::FileInfo>> curseforge_compatible_files(const CfConfig& config,
-                                                                      const HttpClient& client,
-                                                                      std::uint32_t project_id,
-                                                                      std::string_view game_version, Loader loader,
-                                                                      std::stop_token stop) {
-    QM_TRY(std::uint32_t code, curseforge_loader_code(loader));
-    HttpRequest request = curseforge_get(config, "/mods/" + std::to_string(project_id) + "/files");
-    request.query({{"gameVersion", std::string(game_version)}, {"modLoaderType", std::to_string(code)},
-                   {"pageSize", "50"}});
-    QM_TRY(auto response, send_checked(client, request, std::move(stop)));
-    return parse_curseforge_files(response);
-}
-
-Result<std::vector<curseforge::FileInfo>> curseforge_mod_files(const CfConfig& config, const HttpClient& client,
-                                                               std::uint32_t project_id, std::stop_token stop) {
-    HttpRequest request = curseforge_get(config, "/mods/" + std::to_string(project_id) + "/files");
-    request.query({{"pageSize", "50"}});
-    QM_TRY(auto response, send_checked(client, request, std::move(stop)));
-    return parse_curseforge_files(response);
-}
-
-Result<std::vector<curseforge::Mod>> curseforge_mods(const CfConfig& config, const HttpClient& client,
-                                                     const std::vector<std::uint32_t>& project_ids,
-                                                     std::stop_token stop) {
-    nlohmann::ordered_json body;
-    body["filterPcOnly"] = true;
-    body["modIds"] = project_ids;
-    QM_TRY(auto response, send_checked(client, post_json(config, "/mods", body), std::move(stop)));
-    return parse_curseforge_mods(response);
-}
-
-Result<std::vector<curseforge::FileInfo>> curseforge_files(const CfConfig& config, const HttpClient& client,
-                                                           const std::vector<std::uint32_t>& file_ids,
-                                                           std::stop_token stop) {
-    nlohmann::ordered_json body;
-    body["fileIds"] = file_ids;
-    QM_TRY(auto response, send_checked(client, post_json(config, "/mods/files", body), std::move(stop)));
-    return parse_curseforge_files(response);
-}
-
-Result<JsonValue> curseforge_get_json(std::string_view path, const CfConfig& config, const HttpClient& client,
-                                      std::stop_token stop) {
-    QM_TRY(auto response, send_checked(client, curseforge_get(config, path), std::move(stop)));
-    return decode_json_body<JsonValue>(response.body);
+std::uint64_t curseforge_download_count(double count) {
+    if (std::isnan(count) || count <= 0) return 0;
+    // 2^64 is exactly representable; every double below it fits after truncation.
+    if (count >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(count);
 }
 
 }  // namespace quillomere

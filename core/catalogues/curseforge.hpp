@@ -85,12 +85,30 @@ Status read_json(const JsonValue& v, FileHash& out);
 Status read_json(const JsonValue& v, Dependency& out);
 Status read_json(const JsonValue& v, FileInfo& out);
 
+// The envelope of every list reply: {"data": [...]}.
+template <class T>
+struct Data {
+    std::vector<T> data;
+};
+
+template <class T>
+Status read_json(const JsonValue& v, Data<T>& out) {
+    QM_TRY(auto r, ObjectReader::open(v, "struct Data"));
+    return r.required("data", out.data);
+}
+
 }  // namespace curseforge
 
 // Off, or on without a key of the player's own and without the proxy:
 // "CurseForge is switched off (Options)". A key (trimmed of Unicode white
 // space) always wins over the proxy.
 Result<CfConfig> curseforge_config(const Settings& settings);
+
+// A catalogue download count as a whole number: the fraction cut off, a
+// negative count or NaN 0, anything at or above 2^64 the largest value.
+std::uint64_t curseforge_download_count(double count);
+
+// The network half (curseforge_fetch.cpp) from here on.
 
 // A GET request to base + path with the key header, not yet sent. The body
 // is capped as catalogue JSON.

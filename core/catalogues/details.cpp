@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "catalogues/fetch.hpp"
 #include "net/hosts.hpp"
 
 namespace quillomere {
@@ -193,7 +192,7 @@ ProjectDetails curseforge_details(const JsonValue& m, std::string description) {
     if (const JsonValue* count = member(m, "downloadCount"); count && count->is_number()) {
         double value = 0;
         (void)read_json(*count, value);
-        d.downloads = download_count(value);
+        d.downloads = curseforge_download_count(value);
     }
     for (const JsonValue* category : objects_in(m, "categories"))
         if (auto name = text_of(*category, "name")) d.categories.push_back(std::move(*name));
@@ -228,27 +227,6 @@ Status check_details_modrinth_id(std::string_view id) {
     });
     if (!ok) return fail("invalid id");
     return {};
-}
-
-Result<ProjectDetails> project_details(const HttpClient& client, std::string_view source, std::string_view id,
-                                       const CfAccess& cf_access, std::stop_token stop) {
-    if (source == "modrinth") {
-        QM_TRY_STATUS(check_details_modrinth_id(id));
-        HttpRequest request{.url = std::string(kModrinthApiBase) + "/project/" + std::string(id),
-                            .max_body = kJsonBodyCap};
-        QM_TRY(JsonValue project, catalogue::fetch<JsonValue>(client, request, std::move(stop)));
-        return modrinth_details(project);
-    }
-    if (source != "curseforge") return fail(kUnknownSource);
-    QM_TRY(CfConfig config, cf_access());
-    QM_TRY(std::uint32_t number, parse_curseforge_id(id));
-    const std::string path = "/mods/" + std::to_string(number);
-    QM_TRY(JsonValue reply, curseforge_get_json(path, config, client, stop));
-    std::string description;
-    if (auto second = curseforge_get_json(path + "/description", config, client, stop))
-        if (const JsonValue* data = member(*second, "data"); data && data->is_string()) description = *data->as_string();
-    const JsonValue* mod = member(reply, "data");
-    return curseforge_details(mod ? *mod : JsonValue(), std::move(description));
 }
 
 }  // namespace quillomere

@@ -83,6 +83,8 @@ ProjectDetails curseforge_details(const JsonValue& mod, std::string description)
 // "-" and "_" ("." is refused here). Fails with "invalid id".
 Status check_details_modrinth_id(std::string_view id);
 
+// The network half (details_fetch.cpp).
+
 // Fetches and maps one project of "modrinth" or "curseforge". For CurseForge
 // the access is asked first (before the id is read); its description is a
 // second request whose failure leaves the body empty.

@@ -1,7 +1,6 @@
 #include "catalogues/modpacks.hpp"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 #include "catalogues/fetch.hpp"
 
@@ -56,13 +55,6 @@ std::uint32_t search_page_size(std::uint32_t requested) {
     return std::clamp<std::uint32_t>(requested, 1, 50);
 }
 
-std::uint64_t download_count(double count) {
-    if (std::isnan(count) || count <= 0) return 0;
-    // 2^64 is exactly representable; every double below it fits after truncation.
-    if (count >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(count);
-}
-
 SearchHit hit_from_modrinth(const modrinth::Hit& hit) {
     return SearchHit{"modrinth", hit.project_id, hit.title, hit.description, hit.icon_url, hit.downloads, hit.author};
 }
@@ -71,7 +63,7 @@ SearchHit hit_from_curseforge(const curseforge::Mod& mod) {
     std::optional<std::string> icon;
     if (mod.logo) icon = mod.logo->thumbnailUrl;
     return SearchHit{"curseforge", std::to_string(mod.id), mod.name, mod.summary, std::move(icon),
-                     download_count(mod.downloadCount), ""};
+                     curseforge_download_count(mod.downloadCount), ""};
 }
 
 std::string serialize_search_hits(const std::vector<SearchHit>& hits) {

@@ -61,10 +61,6 @@ std::uint32_t search_page_size(std::uint32_t requested);
 SearchHit hit_from_modrinth(const modrinth::Hit& hit);
 SearchHit hit_from_curseforge(const curseforge::Mod& mod);
 
-// A catalogue download count as a whole number: the fraction cut off, a
-// negative count or NaN 0, anything at or above 2^64 the largest value.
-std::uint64_t download_count(double count);
-
 // Compact JSON arrays with the keys in their fixed order.
 std::string serialize_search_hits(const std::vector<SearchHit>& hits);
 std::string serialize_pack_versions(const std::vector<PackVersion>& versions);

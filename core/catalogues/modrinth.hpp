@@ -89,10 +89,14 @@ Status read_json(const JsonValue& v, Dependency& out);
 Status read_json(const JsonValue& v, Version& out);
 Status read_json(const JsonValue& v, Project& out);
 
+// File hash (as the reply's key) to the version holding that file. Read from
+// an object whose repeated key keeps the later entry.
+using VersionMap = std::unordered_map<std::string, Version>;
+Status read_json(const JsonValue& v, VersionMap& out);
+
 }  // namespace modrinth
 
-// File hash (as the reply's key) to the version holding that file.
-using ModrinthVersionMap = std::unordered_map<std::string, modrinth::Version>;
+using ModrinthVersionMap = modrinth::VersionMap;
 
 // A project id (or game version) that may go into a path or query: 1 to 64
 // bytes of ASCII letters, digits, ".", "_" and "-", and neither "." nor ".."
@@ -108,6 +112,8 @@ std::vector<std::string> modrinth_loader_names(Loader loader);
 // [["project_type:mod"],["versions:<game>"],["categories:<loader>",...]],
 // the last group only when the loader has names. Never fails.
 std::string modrinth_mod_facets(std::string_view game_version, Loader loader);
+
+// The network half (modrinth_fetch.cpp) from here on.
 
 // Reply readers for responses whose status the caller has accepted. A body
 // that does not read fails with "error decoding response body" wrapping the
