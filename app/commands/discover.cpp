@@ -1,25 +1,41 @@
-// Catalogue search and project details.
-//
-// The parts of the launcher behind these commands are not built yet; each
-// handler refuses with a clear text until its part lands and replaces the body.
+// Catalogue search, modpack versions and project details.
+#include "catalogues/details.hpp"
+#include "catalogues/modpacks.hpp"
 #include "commands.hpp"
 
 namespace quillomere::commands {
 
-CommandResult search_modpacks(App&, const std::string&, const std::string&, std::uint32_t) {
-    return not_available("search_modpacks");
+namespace {
+
+// The CurseForge access from the current settings; the settings lock is
+// held only while it is computed, never across a request.
+CfAccess cf_access(App& app) {
+    return [&app]() -> Result<CfConfig> {
+        std::lock_guard guard(app.settings.lock);
+        return curseforge_config(app.settings.value);
+    };
 }
 
-CommandResult project_details(App&, const std::string&, const std::string&) {
-    return not_available("project_details");
+}  // namespace
+
+CommandResult search_modpacks(App& app, const std::string& source, const std::string& query, std::uint32_t offset) {
+    QM_TRY(auto hits, quillomere::search_modpacks(app.client, source, query, offset, cf_access(app)));
+    return JsonText{serialize_search_hits(hits)};
 }
 
-CommandResult modrinth_pack_versions(App&, const std::string&) {
-    return not_available("modrinth_pack_versions");
+CommandResult project_details(App& app, const std::string& source, const std::string& id) {
+    QM_TRY(auto details, quillomere::project_details(app.client, source, id, cf_access(app)));
+    return json_reply(to_json(details));
 }
 
-CommandResult curseforge_pack_versions(App&, const std::string&) {
-    return not_available("curseforge_pack_versions");
+CommandResult modrinth_pack_versions(App& app, const std::string& project) {
+    QM_TRY(auto versions, quillomere::modrinth_pack_versions(app.client, project));
+    return JsonText{serialize_pack_versions(versions)};
+}
+
+CommandResult curseforge_pack_versions(App& app, const std::string& project) {
+    QM_TRY(auto versions, quillomere::curseforge_pack_versions(app.client, project, cf_access(app)));
+    return JsonText{serialize_pack_versions(versions)};
 }
 
 }  // namespace quillomere::commands

@@ -23,21 +23,13 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "game/loader.hpp"
 
 namespace quillomere {
 
 namespace fs = std::filesystem;
 
 // ---- the record ---------------------------------------------------------------
-
-// The mod-loader kind, written as its lower-case name.
-enum class Loader { vanilla, fabric, quilt, forge, neoforge };
-
-// "vanilla", "fabric", "quilt", "forge" or "neoforge".
-std::string_view loader_name(Loader loader);
-// Exact, case-sensitive match of the five names; anything else is nullopt.
-std::optional<Loader> parse_loader(std::string_view text);
-Status read_json(const JsonValue& v, Loader& out);
 
 // Field order is the order of the keys in both JSON forms.
 struct Instance {

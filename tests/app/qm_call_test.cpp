@@ -10,10 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fsutil.hpp"
+#include "catalogue_fixtures.hpp"
+#include "mock_https.hpp"
 #include "testutil.hpp"
 
 namespace quillomere::test {
 namespace {
+
+namespace fx = test::fx;
 
 struct RunResult {
     int status = -1;
@@ -212,6 +216,72 @@ TEST(QmCall, HelpNamesEveryFlag) {
     for (const char* flag : {"--root", "--connect-to", "--ca", "--dialog-answer", "--dialog-cancel",
                              "--real-processes", "--help", "\"async\"", "\"sleep_ms\"", "\"wait_event\""})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
+}
+
+TEST(QmCall, SearchesAndShowsProjectsOfBothCatalogues) {
+    MockHttps mock;
+    mock.serve(fx::kModrinth + "/search", fx::json_reply(fx::modrinth_search({fx::modrinth_hit("AA")})));
+    mock.serve(fx::kModrinth + "/project/AA", fx::json_reply(fx::modrinth_project_page("AA")));
+    mock.serve(fx::kModrinth + "/project/AA/version", fx::json_reply(fx::array({fx::modrinth_version("v1")})));
+    mock.serve(fx::kCfProxy + "/mods/search", fx::json_reply(fx::cf_data({fx::cf_mod(42)})));
+    mock.serve(fx::kCfProxy + "/mods/42", fx::json_reply(fx::J{{"data", fx::cf_mod_page(42)}}));
+    mock.serve(fx::kCfProxy + "/mods/42/description", fx::json_reply(fx::J{{"data", "<p>Hi</p>"}}));
+    mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({fx::cf_file(9)})));
+    std::string transport = "--ca '" + MockHttps::ca_file().string() + "'";
+    for (const auto& c : mock.connect_to()) transport += " --connect-to " + c;
+
+    TempDir root;
+    RunResult run = run_qm_call(
+        root.path(),
+        R"({"cmd":"search_modpacks","args":{"source":"modrinth","query":"sky block","offset":0}})" "\n"
+        R"({"cmd":"search_modpacks","args":{"source":"curseforge","query":"sky block","offset":20}})" "\n"
+        R"({"cmd":"project_details","args":{"source":"modrinth","id":"AA"}})" "\n"
+        R"({"cmd":"project_details","args":{"source":"curseforge","id":"42"}})" "\n"
+        R"({"cmd":"modrinth_pack_versions","args":{"project":"AA"}})" "\n"
+        R"({"cmd":"curseforge_pack_versions","args":{"project":"42"}})" "\n"
+        R"({"cmd":"search_modpacks","args":{"source":"Modrinth","query":"","offset":0}})" "\n"
+        R"({"cmd":"save_settings","args":{"settings":{"curseforge_enabled":false}}})" "\n"
+        R"({"cmd":"search_modpacks","args":{"source":"curseforge","query":"x","offset":0}})" "\n"
+        R"({"cmd":"project_details","args":{"source":"curseforge","id":"abc"}})" "\n"
+        R"({"cmd":"curseforge_pack_versions","args":{"project":"42"}})" "\n"
+        R"({"cmd":"search_modpacks","args":{"source":"modrinth","query":"","offset":0}})" "\n",
+        transport);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 12u);
+    EXPECT_EQ(run.lines[0]["ok"], nlohmann::json::parse(
+        R"([{"source":"modrinth","id":"AA","title":"Title AA","description":"About AA",)"
+        R"("icon":"https://cdn.modrinth.com/data/AA/icon.png","downloads":1234,"author":"someone"}])"));
+    EXPECT_EQ(run.lines[1]["ok"][0]["id"], "42");
+    EXPECT_EQ(run.lines[1]["ok"][0]["author"], "");
+    EXPECT_EQ(run.lines[2]["ok"]["page_url"], "https://modrinth.com/modpack/slug-AA");
+    EXPECT_EQ(run.lines[2]["ok"]["body_format"], "markdown");
+    EXPECT_EQ(run.lines[3]["ok"]["body"], "<p>Hi</p>");
+    EXPECT_EQ(run.lines[3]["ok"]["loaders"], nlohmann::json({"fabric", "forge"}));
+    EXPECT_EQ(run.lines[4]["ok"][0]["name"], "1.0.v1");
+    EXPECT_EQ(run.lines[5]["ok"], nlohmann::json::parse(
+        R"([{"id":"9","name":"pack-9.zip","game_versions":["1.20.1"],"loaders":["Forge"]}])"));
+    EXPECT_EQ(run.lines[6], nlohmann::json({{"error", "unknown source"}}));
+    ASSERT_TRUE(run.lines[7].contains("ok")) << run.lines[7];
+    for (int i = 8; i <= 10; ++i)
+        EXPECT_EQ(run.lines[i], nlohmann::json({{"error", "CurseForge is switched off (Options)"}})) << i;
+    EXPECT_TRUE(run.lines[11].contains("ok")) << run.lines[11];  // Modrinth needs no CurseForge
+
+    // The proxy was asked without a key, and nothing went out while switched off.
+    std::vector<std::string> lines;
+    for (const auto& r : mock.requests()) {
+        EXPECT_FALSE(r.header("x-api-key")) << r.path;
+        lines.push_back(r.host + r.path);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "api.modrinth.com/v2/search?query=sky+block&facets=%5B%5B%22project_type%3Amodpack%22%5D%5D"
+                         "&limit=20&offset=0",
+                         "cf-proxy.pimvaro.net/v1/mods/search?gameId=432&classId=4471&searchFilter=sky+block&index=20"
+                         "&pageSize=20&sortField=2&sortOrder=desc",
+                         "api.modrinth.com/v2/project/AA", "cf-proxy.pimvaro.net/v1/mods/42",
+                         "cf-proxy.pimvaro.net/v1/mods/42/description", "api.modrinth.com/v2/project/AA/version",
+                         "cf-proxy.pimvaro.net/v1/mods/42/files?pageSize=50",
+                         "api.modrinth.com/v2/search?query=&facets=%5B%5B%22project_type%3Amodpack%22%5D%5D"
+                         "&limit=20&offset=0"}));
 }
 
 }  // namespace

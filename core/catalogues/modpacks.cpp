@@ -1,0 +1,164 @@
+#include "catalogues/modpacks.hpp"
+
+#include <algorithm>
+
+#include "catalogues/fetch.hpp"
+
+namespace quillomere {
+
+namespace {
+
+// Catalogue codes of the CurseForge search: the game, its class of modpacks,
+// and sorting by popularity.
+constexpr const char* kCfGameId = "432";
+constexpr const char* kCfModpackClass = "4471";
+constexpr const char* kCfSortPopularity = "2";
+
+constexpr std::uint32_t kModpackPageSize = 20;
+constexpr std::size_t kMaxQueryChars = 100;
+
+// The byte length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+nlohmann::ordered_json strings(const std::vector<std::string>& list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const std::string& s : list) out.push_back(s);
+    return out;
+}
+
+}  // namespace
+
+std::string clean_search_query(std::string_view query) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < query.size() && chars < kMaxQueryChars;) {
+        const auto lead = static_cast<unsigned char>(query[i]);
+        const std::size_t len = std::min(sequence_length(lead), query.size() - i);
+        const bool c0 = lead <= 0x1F || lead == 0x7F;
+        // U+0080..U+009F are written C2 80..C2 9F.
+        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(query[i + 1]) <= 0x9F;
+        if (!c0 && !c1) {
+            out.append(query.substr(i, len));
+            ++chars;
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::uint32_t search_page_size(std::uint32_t requested) {
+    return std::clamp<std::uint32_t>(requested, 1, 50);
+}
+
+SearchHit hit_from_modrinth(const modrinth::Hit& hit) {
+    return SearchHit{"modrinth", hit.project_id, hit.title, hit.description, hit.icon_url, hit.downloads, hit.author};
+}
+
+SearchHit hit_from_curseforge(const curseforge::Mod& mod) {
+    std::optional<std::string> icon;
+    if (mod.logo) icon = mod.logo->thumbnailUrl;
+    return SearchHit{"curseforge", std::to_string(mod.id), mod.name, mod.summary, std::move(icon),
+                     curseforge_download_count(mod.downloadCount), ""};
+}
+
+std::string serialize_search_hits(const std::vector<SearchHit>& hits) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const SearchHit& h : hits) {
+        nlohmann::ordered_json o;
+        o["source"] = h.source;
+        o["id"] = h.id;
+        o["title"] = h.title;
+        o["description"] = h.description;
+        o["icon"] = h.icon ? nlohmann::ordered_json(*h.icon) : nlohmann::ordered_json(nullptr);
+        o["downloads"] = h.downloads;
+        o["author"] = h.author;
+        out.push_back(std::move(o));
+    }
+    return to_compact(out);
+}
+
+std::string serialize_pack_versions(const std::vector<PackVersion>& versions) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const PackVersion& v : versions) {
+        nlohmann::ordered_json o;
+        o["id"] = v.id;
+        o["name"] = v.name;
+        o["game_versions"] = strings(v.game_versions);
+        o["loaders"] = strings(v.loaders);
+        out.push_back(std::move(o));
+    }
+    return to_compact(out);
+}
+
+PackVersion pack_version_from_modrinth(const modrinth::Version& version) {
+    return PackVersion{version.id, version.version_number, version.game_versions, version.loaders};
+}
+
+PackVersion pack_version_from_curseforge(const curseforge::FileInfo& file) {
+    PackVersion out{std::to_string(file.id), file.fileName, {}, {}};
+    for (const std::string& entry : file.gameVersions) {
+        if (entry.empty() || (entry[0] >= '0' && entry[0] <= '9')) out.game_versions.push_back(entry);
+        else out.loaders.push_back(entry);
+    }
+    return out;
+}
+
+Result<std::vector<SearchHit>> search_modpacks(const HttpClient& client, std::string_view source,
+                                               std::string_view query, std::uint32_t offset,
+                                               const CfAccess& cf_access, std::stop_token stop) {
+    const std::string cleaned = clean_search_query(query);
+    const std::string page_size = std::to_string(search_page_size(kModpackPageSize));
+    std::vector<SearchHit> out;
+    if (source == "modrinth") {
+        HttpRequest request{.url = std::string(kModrinthApiBase) + "/search", .max_body = kJsonBodyCap};
+        request.query({{"query", cleaned},
+                       {"facets", R"([["project_type:modpack"]])"},
+                       {"limit", page_size},
+                       {"offset", std::to_string(offset)}});
+        QM_TRY(auto response, catalogue::send_checked(client, request, std::move(stop)));
+        QM_TRY(auto result, parse_search_result(response));
+        for (const modrinth::Hit& hit : result.hits) out.push_back(hit_from_modrinth(hit));
+        return out;
+    }
+    if (source != "curseforge") return fail(kUnknownSource);
+    QM_TRY(CfConfig config, cf_access());
+    HttpRequest request = curseforge_get(config, "/mods/search");
+    request.query({{"gameId", kCfGameId},
+                   {"classId", kCfModpackClass},
+                   {"searchFilter", cleaned},
+                   {"index", std::to_string(offset)},
+                   {"pageSize", page_size},
+                   {"sortField", kCfSortPopularity},
+                   {"sortOrder", "desc"}});
+    QM_TRY(auto response, catalogue::send_checked(client, request, std::move(stop)));
+    QM_TRY(auto mods, parse_curseforge_mods(response));
+    for (const curseforge::Mod& mod : mods) out.push_back(hit_from_curseforge(mod));
+    return out;
+}
+
+Result<std::vector<PackVersion>> modrinth_pack_versions(const HttpClient& client, std::string_view project,
+                                                        std::stop_token stop) {
+    QM_TRY(auto versions, modrinth_project_versions(client, project, std::move(stop)));
+    std::vector<PackVersion> out;
+    out.reserve(versions.size());
+    for (const modrinth::Version& v : versions) out.push_back(pack_version_from_modrinth(v));
+    return out;
+}
+
+Result<std::vector<PackVersion>> curseforge_pack_versions(const HttpClient& client, std::string_view project,
+                                                          const CfAccess& cf_access, std::stop_token stop) {
+    QM_TRY(std::uint32_t id, parse_curseforge_id(project));
+    QM_TRY(CfConfig config, cf_access());
+    QM_TRY(auto files, curseforge_mod_files(config, client, id, std::move(stop)));
+    std::vector<PackVersion> out;
+    out.reserve(files.size());
+    for (const curseforge::FileInfo& f : files) out.push_back(pack_version_from_curseforge(f));
+    return out;
+}
+
+}  // namespace quillomere
