@@ -6,8 +6,6 @@
 
 namespace quillomere {
 
-namespace {
-
 using nlohmann::json;
 
 Status read_json(const JsonValue& v, Tokens& out) {
@@ -17,6 +15,7 @@ Status read_json(const JsonValue& v, Tokens& out) {
     return {};
 }
 
+namespace {
 struct Claims {
     std::vector<std::map<std::string, std::string>> xui;
 };
@@ -26,6 +25,7 @@ Status read_json(const JsonValue& v, Claims& out) {
     QM_TRY_STATUS(r.required("xui", out.xui));
     return {};
 }
+}  // namespace
 
 Status read_json(const JsonValue& v, XblResp& out) {
     QM_TRY(auto r, ObjectReader::open(v, "struct XblResp"));
@@ -49,6 +49,8 @@ Status read_json(const JsonValue& v, Profile& out) {
     QM_TRY_STATUS(r.required("name", out.name));
     return {};
 }
+
+namespace {
 
 // First XErr of the refusals XSTS explains.
 constexpr std::uint64_t kXErrBase = 2148916233ull;

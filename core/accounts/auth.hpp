@@ -98,6 +98,12 @@ struct LoginResult {
     std::chrono::seconds expires_in{0};
 };
 
+Status read_json(const JsonValue& v, Tokens& out);
+Status read_json(const JsonValue& v, XblResp& out);
+Status read_json(const JsonValue& v, Mc& out);
+Status read_json(const JsonValue& v, Profile& out);
+
+// The same, from a response body; failures read "error decoding response body: ...".
 Result<Tokens> read_tokens(std::string_view body);
 Result<XblResp> read_xbl_resp(std::string_view body);
 Result<Mc> read_mc(std::string_view body);
