@@ -98,6 +98,7 @@ TEST(SessionCache, ExpiryIsTenMinutesEarlyAndAtMostADay) {
     EXPECT_EQ(session_expiry(seconds(3600), now), now + seconds(3000));
     EXPECT_EQ(session_expiry(seconds(86400), now), now + seconds(85800));
     EXPECT_EQ(session_expiry(seconds(90000), now), now + seconds(85800));
+    EXPECT_EQ(session_expiry(seconds(200000), now), now + seconds(85800));
     EXPECT_EQ(session_expiry(seconds(599), now), now);
     EXPECT_EQ(session_expiry(seconds(600), now), now);
     EXPECT_EQ(session_expiry(seconds(0), now), now);
