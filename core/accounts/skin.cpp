@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fsutil.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 
 namespace quillomere {
@@ -29,6 +30,12 @@ std::optional<bool> read_skin_info(const fs::path& meta) {
 
 }  // namespace
 
+Result<fs::path> skin_path(const fs::path& root, std::string_view uuid) {
+    auto key = skin_key(uuid);
+    if (!key) return fail(skins::kBadUuid);
+    return root / "cache" / "skins" / (*key + ".png");
+}
+
 Result<SkinFetch> fetch_skin(const fs::path& root, const HttpClient& client, std::string_view uuid,
                              std::stop_token stop, fs::file_time_type now) {
     QM_TRY(fs::path image, skin_path(root, uuid));
@@ -48,7 +55,7 @@ Result<SkinFetch> fetch_skin(const fs::path& root, const HttpClient& client, std
     if (profile_resp.status < 200 || profile_resp.status > 299) return SkinFetch{NoSkin{}};
     QM_TRY(JsonValue profile, decode_json_body<JsonValue>(profile_resp.body));
 
-    auto skin = skin_from_profile(profile);
+    auto skin = skin_from_profile(to_nlohmann(profile));
     if (!skin) return SkinFetch{NoSkin{}};
     auto texture_url = skin_texture_url(skin->first);
     if (!texture_url) return fail(skins::kUnexpectedHost);

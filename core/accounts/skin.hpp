@@ -22,6 +22,9 @@ namespace quillomere {
 
 namespace fs = std::filesystem;
 
+// <root>/cache/skins/<key>.png, or "bad uuid".
+Result<fs::path> skin_path(const fs::path& root, std::string_view uuid);
+
 // The result of fetch_skin: the slim flag of the cached skin, or no skin.
 struct NoSkin {};
 using SkinFetch = std::variant<bool, NoSkin>;

@@ -15,25 +15,24 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
            (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
 }
 
-const JsonValue* member(const JsonValue* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+const nlohmann::json* member(const nlohmann::json* v, const char* key) {
+    if (!v || !v->is_object()) return nullptr;
+    auto it = v->find(key);
+    return it == v->end() ? nullptr : &*it;
+}
 
 }  // namespace
 
-Result<std::string> skin_key(std::string_view uuid) {
+std::optional<std::string> skin_key(std::string_view uuid) {
     std::string key;
     for (char c : uuid)
         if (c != '-') key += c;
-    if (key.size() != 32) return fail(skins::kBadUuid);
+    if (key.size() != 32) return std::nullopt;
     for (char c : key) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return fail(skins::kBadUuid);
+        if (!ok) return std::nullopt;
     }
     return key;
-}
-
-Result<fs::path> skin_path(const fs::path& root, std::string_view uuid) {
-    QM_TRY(std::string key, skin_key(uuid));
-    return root / "cache" / "skins" / (key + ".png");
 }
 
 bool is_valid_skin_image(std::string_view b) {
@@ -74,31 +73,34 @@ std::optional<std::string> base64_decode_lenient(std::string_view text) {
     return out;
 }
 
-std::optional<std::pair<std::string, bool>> skin_from_profile(const JsonValue& profile) {
-    const JsonValue* properties = profile.find("properties");
-    const JsonArray* list = properties ? properties->as_array() : nullptr;
-    if (!list || list->empty()) return std::nullopt;
-    const JsonValue* textures = nullptr;
-    for (const JsonValue& item : *list) {
-        const JsonValue* name = item.is_object() ? item.find("name") : nullptr;
-        if (name && name->as_string() && *name->as_string() == "textures") {
+std::optional<std::pair<std::string, bool>> skin_from_profile(const nlohmann::json& profile) {
+    using nlohmann::json;
+    if (!profile.is_object()) return std::nullopt;
+    auto properties = profile.find("properties");
+    if (properties == profile.end() || !properties->is_array() || properties->empty()) return std::nullopt;
+    const json* textures = nullptr;
+    for (const json& item : *properties) {
+        if (!item.is_object()) continue;
+        auto name = item.find("name");
+        if (name != item.end() && name->is_string() && name->get_ref<const std::string&>() == "textures") {
             textures = &item;
             break;
         }
     }
     if (!textures) return std::nullopt;
-    const JsonValue* value = textures->find("value");
-    if (!value || !value->as_string()) return std::nullopt;
-    auto decoded = base64_decode_lenient(*value->as_string());
+    auto value = textures->find("value");
+    if (value == textures->end() || !value->is_string()) return std::nullopt;
+    auto decoded = base64_decode_lenient(value->get_ref<const std::string&>());
     if (!decoded) return std::nullopt;
-    auto record = parse_json(*decoded);
-    if (!record) return std::nullopt;
-    const JsonValue* skin = member(member(&*record, "textures"), "SKIN");
-    const JsonValue* url = member(skin, "url");
-    if (!url || !url->as_string()) return std::nullopt;
-    const JsonValue* model = member(member(skin, "metadata"), "model");
-    bool slim = model && model->as_string() && *model->as_string() == "slim";
-    return std::pair{*url->as_string(), slim};
+    // One JSON value, white space around it allowed; no exceptions.
+    json record = json::parse(*decoded, nullptr, false);
+    if (record.is_discarded()) return std::nullopt;
+    const json* skin = member(member(&record, "textures"), "SKIN");
+    const json* url = member(skin, "url");
+    if (!url || !url->is_string()) return std::nullopt;
+    const json* model = member(member(skin, "metadata"), "model");
+    bool slim = model && model->is_string() && model->get_ref<const std::string&>() == "slim";
+    return std::pair{url->get<std::string>(), slim};
 }
 
 std::optional<std::string> skin_texture_url(std::string_view url) {

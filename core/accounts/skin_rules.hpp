@@ -1,7 +1,8 @@
 // The pure rules of player skins: the cache key of an account, the image
 // rule, freshness, and the readers of a profile's texture record (the lenient
 // Base64 reader, the skin URL and the texture host rule). They take any bytes
-// a peer sends and touch neither disk nor network.
+// a peer sends and touch neither disk nor network (nor the error values of
+// the rest of the backend, so the fuzz target builds them alone).
 #pragma once
 
 #include <chrono>
@@ -11,8 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.hpp"
-#include "base/json.hpp"
+#include <nlohmann/json.hpp>
 
 namespace quillomere {
 
@@ -32,10 +32,8 @@ inline constexpr const char* kCachedNotValid = "cached skin is not valid";
 }  // namespace skins
 
 // The account's key: the uuid without "-", exactly 32 ASCII letters, digits
-// or "_"; otherwise "bad uuid".
-Result<std::string> skin_key(std::string_view uuid);
-// <root>/cache/skins/<key>.png
-Result<fs::path> skin_path(const fs::path& root, std::string_view uuid);
+// or "_"; otherwise nothing.
+std::optional<std::string> skin_key(std::string_view uuid);
 
 // 33 to 65,536 bytes, the PNG signature, an "IHDR" chunk type at 12, width
 // 64 and height 32 or 64. Nothing else is looked at.
@@ -51,7 +49,9 @@ bool is_skin_fresh(fs::file_time_type modified, fs::file_time_type now);
 std::optional<std::string> base64_decode_lenient(std::string_view text);
 
 // The skin URL and slim flag of a profile's "textures" property, or nothing.
-std::optional<std::pair<std::string, bool>> skin_from_profile(const JsonValue& profile);
+// Of two equal names in an object the later counts, as the profile service's
+// own readers have it.
+std::optional<std::pair<std::string, bool>> skin_from_profile(const nlohmann::json& profile);
 
 // "https://" + texture host + path for an http or https URL on exactly
 // Mojang's texture host with no port but the default; query and fragment

@@ -12,11 +12,7 @@ namespace {
 
 constexpr const char* kUuid = "11112222-3333-4444-5555-666677778888";
 
-JsonValue json_of(std::string_view text) {
-    auto v = parse_json(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : JsonValue{};
-}
+nlohmann::json json_of(std::string_view text) { return nlohmann::json::parse(text); }
 
 std::string profile_with_value(const std::string& value) {
     return R"({"properties":[{"name":"textures","value":")" + value + "\"}]}";
@@ -24,14 +20,12 @@ std::string profile_with_value(const std::string& value) {
 
 }  // namespace
 
-TEST(SkinCache, KeyAndPath) {
-    EXPECT_EQ(*skin_path("/r", kUuid), fs::path("/r/cache/skins/11112222333344445555666677778888.png"));
+TEST(SkinCache, Key) {
+    EXPECT_EQ(*skin_key(kUuid), "11112222333344445555666677778888");
     EXPECT_EQ(*skin_key("AbCd_222333344445555666677778888"), "AbCd_222333344445555666677778888");
     for (const char* bad : {"1111222-3333-4444-5555-666677778888", "11112222333344445555666677778888a",
                             "1111222233334444555566667777888.", "../22223333444455556666777788889"}) {
-        auto r = skin_key(bad);
-        ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().text(), "bad uuid");
+        EXPECT_EQ(skin_key(bad), std::nullopt) << bad;
     }
 }
 

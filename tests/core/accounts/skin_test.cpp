@@ -134,6 +134,9 @@ TEST_F(SkinFetching, MetaWriteFailureKeepsTheNewImage) {
 }
 
 TEST_F(SkinFetching, CachedReads) {
+    EXPECT_EQ(*skin_path("/r", kUuid), fs::path("/r/cache/skins/11112222333344445555666677778888.png"));
+    EXPECT_EQ(skin_path("/r", "1111222-3333-4444-5555-666677778888").error().text(), "bad uuid");
+    EXPECT_EQ(fetch_skin(root.path(), client, "x/../y").error().text(), "bad uuid");
     EXPECT_EQ(cached_skin_slim(root.path(), kUuid), std::nullopt);
     EXPECT_EQ(cached_skin_slim(root.path(), "bad"), std::nullopt);
     EXPECT_EQ(cached_skin_data_url(root.path(), "bad").error().text(), "bad uuid");
