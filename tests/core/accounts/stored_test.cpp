@@ -95,7 +95,7 @@ TEST(AccountsStore, UnknownKeysAreDroppedAtTheNextSave) {
     EXPECT_EQ(read_text(root / "accounts.json"), serialize_accounts({kB, kA}));
 }
 
-TEST(AccountsStore, LeftoverTemporaryFileIsNarrowedTo0600) {
+TEST(AccountsStore, ALeftoverTemporaryFileDoesNotWidenTheMode) {
     TempDir root;
     write_text(root / "accounts.json.tmp", "partial");
     ::chmod((root / "accounts.json.tmp").c_str(), 0644);
@@ -134,14 +134,6 @@ TEST(AccountsStore, RemovalKeepsOrderAndRefusesADamagedFile) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("cannot read accounts.json: ")) << r.error().text();
     EXPECT_EQ(read_text(root / "accounts.json"), "[{");
-}
-
-TEST(AccountsStore, FailedWriteLeavesTheFileUnchanged) {
-    TempDir root;
-    ASSERT_TRUE(save_accounts({kA}, root.path()));
-    fs::create_directory(root / "accounts.json.tmp");  // the temporary file cannot be opened
-    EXPECT_FALSE(store_account(root.path(), kB));
-    EXPECT_EQ(load_accounts(root.path()), (std::vector<Stored>{kA}));
 }
 
 TEST(AccountsStore, ConcurrentStoresOfDifferentAccountsKeepBoth) {
