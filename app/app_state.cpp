@@ -8,14 +8,6 @@ void LogBuffer::append(std::string line) {
     while (lines.size() > kMaxLines) lines.pop_front();
 }
 
-std::chrono::steady_clock::time_point login_valid_until(std::chrono::steady_clock::time_point now,
-                                                        std::chrono::seconds lifetime) {
-    using std::chrono::seconds;
-    seconds d = std::min(lifetime, seconds(86400));
-    if (d < seconds(600)) return now;
-    return now + d - seconds(600);
-}
-
 App::App(fs::path root_dir, HttpClient http, std::shared_ptr<PresenceState> presence_state, Settings loaded,
          AppServices svc)
     : root(std::move(root_dir)), client(std::move(http)), presence(std::move(presence_state)), services(svc) {

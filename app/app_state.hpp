@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "discord.hpp"
+#include "accounts/auth.hpp"
 #include "base/error.hpp"
 #include "base/events.hpp"
 #include "base/process.hpp"
@@ -103,21 +104,6 @@ struct LogBuffer {
     void append(std::string line);
 };
 
-// The Minecraft credentials of one account and the instant until which they
-// are used (monotonic clock). The sign-in code fills in its own fields.
-struct CachedLogin {
-    std::string access_token;
-    std::string player_name;
-    std::string player_uuid;
-    std::chrono::steady_clock::time_point valid_until;
-};
-
-// When cached credentials with lifetime `lifetime` (as granted, capped at one
-// day) stop being used: ten minutes before they expire; a lifetime under ten
-// minutes is refreshed at its next use.
-std::chrono::steady_clock::time_point login_valid_until(std::chrono::steady_clock::time_point now,
-                                                        std::chrono::seconds lifetime);
-
 // Services the App hands out; the shell or the headless runner provides them.
 struct AppServices {
     TaskPool* tasks = nullptr;
@@ -140,8 +126,7 @@ public:
     const std::shared_ptr<PresenceState> presence;
     SettingsState settings;  // lock held only to copy, or by a save across its store
 
-    std::mutex logins_lock;  // held across a whole credential refresh
-    std::map<std::string, CachedLogin> logins;
+    SessionCache logins;  // its lock is held across a whole credential refresh
 
     std::mutex logs_lock;  // one look-up or insert
     std::map<std::string, std::shared_ptr<LogBuffer>> logs;

@@ -254,14 +254,5 @@ TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
     EXPECT_EQ(seen[1].second, "the command ended without a reply");
 }
 
-TEST(CachedLogin, IsUsedUntilTenMinutesBeforeItExpires) {
-    using namespace std::chrono;
-    steady_clock::time_point now{};
-    EXPECT_EQ(login_valid_until(now, seconds(3600)), now + seconds(3000));
-    EXPECT_EQ(login_valid_until(now, seconds(200000)), now + seconds(86400 - 600));
-    EXPECT_EQ(login_valid_until(now, seconds(599)), now);
-    EXPECT_EQ(login_valid_until(now, seconds(600)), now);
-}
-
 }  // namespace
 }  // namespace quillomere::test

@@ -12,32 +12,13 @@
 #include "base/fsutil.hpp"
 #include "catalogue_fixtures.hpp"
 #include "mock_https.hpp"
+#include "qm_call_run.hpp"
 #include "testutil.hpp"
 
 namespace quillomere::test {
 namespace {
 
 namespace fx = test::fx;
-
-struct RunResult {
-    int status = -1;
-    std::vector<nlohmann::json> lines;
-};
-
-RunResult run_qm_call(const fs::path& root, const std::string& input, const std::string& extra_args = "",
-                      const std::string& env = "") {
-    TempDir io;
-    write_text(io / "in", input);
-    std::string cmd = env + " '" + QM_CALL_PATH + "' --root '" + root.string() + "' " + extra_args + " < '" +
-                      (io / "in").string() + "' > '" + (io / "out").string() + "' 2> '" + (io / "err").string() + "'";
-    RunResult run;
-    int rc = std::system(cmd.c_str());
-    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::istringstream out(read_text(io / "out"));
-    std::string line;
-    while (std::getline(out, line)) run.lines.push_back(nlohmann::json::parse(line));
-    return run;
-}
 
 TEST(QmCall, AnswersCommandsOnePerLine) {
     TempDir root;

@@ -236,6 +236,9 @@ TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
     })) << run_sync("return document.querySelector('#view').innerText;");
     EXPECT_EQ(run_sync("return document.querySelector('#nav .nav-item[aria-current=\"page\"]').dataset.route;"), "library");
     EXPECT_EQ(run_sync("return state.settings.setup_done;"), false) << "the first start is still to be set up";
+    // Every start-up call answered (player, accounts): no error toast, which
+    // stays far longer than this check takes.
+    EXPECT_EQ(run_sync("return document.querySelector('#toast').innerText;"), "");
 
     // A picture of the library view for the record, kept in the build folder.
     json shot = command("GET", "/screenshot");
