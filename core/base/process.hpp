@@ -151,7 +151,7 @@ public:
     virtual Result<ChildProcess> start(const ProcessSpec& spec) = 0;
     // A captured run (run_captured).
     virtual Result<ProcessRun> run(const ProcessSpec& spec, const RunLimits& limits, std::stop_token stop) = 0;
-    // A program nobody waits for; its streams follow the spec (piped streams
+    // A program nobody waits for; its streams are set as `spec` asks (piped streams
     // count as the null device here).
     virtual Status start_detached(const ProcessSpec& spec) = 0;
 

@@ -27,6 +27,16 @@ inline const std::string kModrinth = "https://api.modrinth.com/v2";
 inline const std::string kCurseForge = "https://api.curseforge.com/v1";
 inline const std::string kCfProxy = "https://cf-proxy.pimvaro.net/v1";
 
+// A copy of a record with one member set, or with one member taken out.
+inline J with(J record, const std::string& key, J value) {
+    record[key] = std::move(value);
+    return record;
+}
+inline J without(J record, const std::string& key) {
+    record.erase(key);
+    return record;
+}
+
 J array(std::vector<J> items);
 // A 200 reply with the JSON text of `body`.
 Reply json_reply(const J& body);

@@ -552,8 +552,9 @@ async function contentInstalled(box, inst, ctx) {
     return true;
   }
 
-  async function removeOne(it) {
-    if (!(await removeItem(it))) return;
+  // After a removal: the toast, then either the empty page or the list
+  // redrawn by `repaint`.
+  function afterRemoval(repaint) {
     toast('Entfernt');
     if (!items.length) {
       ctx.refresh();
@@ -561,7 +562,12 @@ async function contentInstalled(box, inst, ctx) {
     }
     paintSummary();
     paintChips();
-    paintSelection();
+    repaint();
+  }
+
+  async function removeOne(it) {
+    if (!(await removeItem(it))) return;
+    afterRemoval(paintSelection);
   }
 
   async function bulkSwitch(on) {
@@ -584,14 +590,7 @@ async function contentInstalled(box, inst, ctx) {
         await pause();
       }
       selection.clear();
-      toast('Entfernt');
-      if (!items.length) {
-        ctx.refresh();
-        return;
-      }
-      paintSummary();
-      paintChips();
-      paint();
+      afterRemoval(paint);
     });
     openModal(dialogBox(
       h('h2', {}, 'Auswahl entfernen?'),

@@ -11,14 +11,8 @@ namespace {
 namespace fx = test::fx;
 using fx::J;
 
-J with(J record, const std::string& key, J value) {
-    record[key] = std::move(value);
-    return record;
-}
-J without(J record, const std::string& key) {
-    record.erase(key);
-    return record;
-}
+using fx::with;
+using fx::without;
 
 Settings cf_settings(bool enabled, std::string key, bool proxy) {
     Settings s;

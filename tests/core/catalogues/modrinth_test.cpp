@@ -120,15 +120,8 @@ HttpResponse ok_body(const std::string& body) {
     return r;
 }
 
-// Changes one member of a record (null erases it when `erase` is set).
-J with(J record, const std::string& key, J value) {
-    record[key] = std::move(value);
-    return record;
-}
-J without(J record, const std::string& key) {
-    record.erase(key);
-    return record;
-}
+using fx::with;
+using fx::without;
 
 TEST(ModrinthRecords, SearchVersionsAndProjectsReadStrictly) {
     struct Case {
