@@ -100,6 +100,9 @@ test('other groups create vanilla whatever loader was chosen, and a failure keep
 
 test('a version-picture feed slower than its wait does not block the dialog; built-in and painted pictures show', async () => {
   const page = await dialog({ delays: { version_images: 60000 } }, { clock: 'install' });
+  // The page's clock moves only by runFor from here: on a busy machine the
+  // wait for the feed would otherwise run out before the first check.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.evaluate(() => {
     window.__opened = false;
     createDialog().then(() => (window.__opened = true));
