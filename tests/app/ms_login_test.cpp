@@ -9,12 +9,21 @@
 
 #include "account_mocks.hpp"
 #include "accounts/stored.hpp"
-#include "app_fixture.hpp"
+#include "app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "discord.hpp"
+#include "testutil.hpp"
 
 namespace quillomere::test {
 namespace {
 
 using nlohmann::json;
+
+// A command's answer: JSON text when ok, else the error text.
+struct Answer {
+    bool ok = false;
+    std::string payload;
+};
 
 // One login window at a time, as the real window layer has it: opening a
 // second one with the same label fails.
@@ -89,19 +98,17 @@ protected:
     MockHttps https;
     SignInMock signin{https};
     TaskPool tasks;
-    FakeProcesses processes;
-    FakeDialogs dialogs;
     LoginWindows windows;
     App app{dir.path(), https.client(), start_discord_presence(default_settings()), default_settings(),
-            AppServices{&tasks, &dialogs, &windows, &processes}};
+            AppServices{&tasks, nullptr, &windows, nullptr}};
     const std::string redirect = "https://login.live.com/oauth20_desktop.srf";
 
-    std::future<Reply> start_login() {
-        auto promise = std::make_shared<std::promise<Reply>>();
+    std::future<Answer> start_login() {
+        auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         dispatch_command(app, CommandCall{"ms_login", JsonValue(JsonMembers{}),
                                           Responder([promise](bool ok, std::string payload) {
-                                              promise->set_value(Reply{ok, std::move(payload)});
+                                              promise->set_value(Answer{ok, std::move(payload)});
                                           })});
         return future;
     }
@@ -137,9 +144,10 @@ TEST_F(MsLogin, SignsInStoresCachesAndActivates) {
     EXPECT_FALSE(windows.navigate(redirect + "?code=M.C5_BAY.2%2B2&state=" + state));  // caught, never loaded
     EXPECT_FALSE(windows.navigate(redirect + "?code=other&state=" + state));        // a second one goes nowhere
 
-    Reply r = reply.get();
+    Answer r = reply.get();
     ASSERT_TRUE(r.ok) << r.payload;
     EXPECT_EQ(r.payload, std::string(R"({"uuid":")") + SignInMock::kUuid + R"(","name":")" + SignInMock::kName + "\"}");
+    for (const std::string& secret : SignInMock::secrets()) EXPECT_EQ(r.payload.find(secret), std::string::npos);
     EXPECT_EQ(windows.closed, std::vector<std::string>{"msa"});
     EXPECT_EQ(signin.problems(), std::vector<std::string>{});
     EXPECT_EQ(signin.count(SignInMock::Token), 1u);
@@ -155,7 +163,7 @@ TEST_F(MsLogin, ClosingTheWindowCancels) {
     auto reply = start_login();
     windows.wait_open();
     windows.destroy();
-    Reply r = reply.get();
+    Answer r = reply.get();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.payload, "login cancelled");
     EXPECT_TRUE(https.requests().empty());
@@ -165,12 +173,12 @@ TEST_F(MsLogin, ClosingTheWindowCancels) {
 TEST_F(MsLogin, ASecondSignInWhileTheWindowIsOpenFails) {
     auto first = start_login();
     WindowSpec w = windows.wait_open();
-    Reply second = start_login().get();
+    Answer second = start_login().get();
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.payload, window_exists_text("msa"));
     // The first one carries on: Microsoft refuses, with a foreign state first.
     EXPECT_FALSE(windows.navigate(redirect + "?error=access_denied&state=not-ours"));
-    Reply r = first.get();
+    Answer r = first.get();
     EXPECT_EQ(r.payload, "login state mismatch");
     EXPECT_TRUE(nothing_changed());
 
@@ -185,7 +193,7 @@ TEST_F(MsLogin, AFailedChainLeavesNothingBehind) {
     auto reply = start_login();
     WindowSpec w = windows.wait_open();
     windows.navigate(redirect + "?code=c&state=" + state_of(w.url));
-    Reply r = reply.get();
+    Answer r = reply.get();
     EXPECT_EQ(r.payload, "This account does not own Minecraft Java Edition.");
     EXPECT_TRUE(nothing_changed());
     for (const std::string& secret : SignInMock::secrets()) EXPECT_EQ(r.payload.find(secret), std::string::npos);
