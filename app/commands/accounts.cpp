@@ -4,17 +4,25 @@
 // No reply, event or error text carries a refresh or access token: replies
 // are built from the uuid, the name and the cached skin only.
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <optional>
 
 #include "accounts/auth.hpp"
+#include "accounts/login.hpp"
 #include "accounts/skin.hpp"
 #include "accounts/stored.hpp"
 #include "commands.hpp"
+#include "net/hosts.hpp"
 
 namespace quillomere::commands {
 
 namespace {
 
 using nlohmann::ordered_json;
+
+// The label of the login window.
+constexpr const char* kLoginWindow = "msa";
 
 // The German notice shown when Mojang reports that the account has no skin.
 constexpr const char* kNoOwnSkin = "Dein Konto hat keinen eigenen Skin";
@@ -100,8 +108,67 @@ CommandResult remove_account(App& app, const std::string& uuid) {
     return null_reply();
 }
 
-CommandResult ms_login(App&) {
-    return not_available("ms_login");
+namespace {
+
+// The one-shot answer of the login window: the authorization code or an
+// error. The navigation handler and the destroy handler share it; the first
+// to take the promise out answers, a later one finds it gone.
+struct LoginAnswer {
+    std::mutex lock;
+    std::optional<std::promise<Result<std::string>>> promise{std::in_place};
+
+    void send(Result<std::string> value) {
+        std::lock_guard hold(lock);
+        if (!promise) return;
+        promise->set_value(std::move(value));
+        promise.reset();
+    }
+};
+
+}  // namespace
+
+CommandResult ms_login(App& app) {
+    const std::string client_id = app.settings_copy().ms_client_id;
+    const std::string state = make_login_state();
+
+    auto answer = std::make_shared<LoginAnswer>();
+    std::future<Result<std::string>> code_future = answer->promise->get_future();
+    WindowSpec window;
+    window.label = kLoginWindow;
+    window.title = "Microsoft-Anmeldung";
+    window.url = authorize_url(client_id, state);
+    window.width = 520;
+    window.height = 700;
+    window.on_navigate = [answer, state](const std::string& url) {
+        switch (login_navigation(url, signin::kDesktopRedirectUri, hosts::kLoginDomains)) {
+            case LoginNavigation::Load: return true;
+            case LoginNavigation::Refuse: return false;
+            case LoginNavigation::Redirect:
+                // Caught and never loaded: the code goes to the token endpoint only.
+                answer->send(parse_redirect(url, state));
+                return false;
+        }
+        return false;
+    };
+    window.on_destroyed = [answer] { answer->send(fail("login cancelled")); };
+    // A second sign-in while the window is open fails here: the label is taken.
+    QM_TRY_STATUS(app.services.windows->open(window));
+
+    Result<std::string> code = code_future.get();
+    app.services.windows->close(kLoginWindow);
+    if (!code) return fail(std::move(code.error()));
+
+    QM_TRY(Tokens tokens, request_ms_token(app.client, code_grant_form(client_id, *code), {}));
+    QM_TRY(McLogin login, minecraft_login(app.client, tokens.access_token, {}));
+    QM_TRY(LoginResult result, build_login_result(std::nullopt, tokens, login));
+    QM_TRY_STATUS(store_account(app.root, result.stored));
+    app.logins.insert(result.session, result.expires_in);
+    {
+        std::lock_guard hold(app.settings.lock);
+        app.settings.value.active_account = result.stored.uuid;
+        QM_TRY_STATUS(write_settings(app.root, app.settings.value));
+    }
+    return json_reply(ordered_json{{"uuid", result.stored.uuid}, {"name", result.stored.name}});
 }
 
 }  // namespace quillomere::commands
