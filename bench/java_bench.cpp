@@ -109,7 +109,7 @@ double curl_fetch(const test::MockHttps& mock, const Mirror& m, const fs::path& 
         for (std::size_t i = 0; i < m.urls.size(); ++i)
             out << "url = \"" << m.urls[i] << "\"\noutput = \"" << (dir / m.rels[i]).string() << "\"\n";
     }
-    std::string cmd = "curl --silent --show-error --fail --parallel --parallel-max " + std::to_string(kParallel) +
+    std::string cmd = "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max " + std::to_string(kParallel) +
                       " --http1.1 --create-dirs --noproxy '*' --cacert " + test::MockHttps::ca_file().string();
     for (const auto& c : mock.connect_to()) cmd += " --connect-to " + c;
     cmd += " --config " + config.string();
