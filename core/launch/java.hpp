@@ -41,7 +41,8 @@ struct JavaEnv {
     JavaProbe probe;                       // empty: only "release" files are read
 };
 
-// The environment of this process, with the real version probe.
+// The environment of this process. No version probe yet: candidates
+// without a "release" file naming their version are passed by.
 JavaEnv process_java_env();
 
 // The major version in a text such as `openjdk version "17.0.2"` or

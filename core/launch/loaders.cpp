@@ -225,11 +225,12 @@ Status ensure_launcher_profiles(const fs::path& root) {
     return written;
 }
 
-// Runs the installer once. Not built on the process module yet.
+// Running the installer needs the child-process module, which is not in
+// yet: the step ends here, after the installer and its checksum are in place.
 Status run_installer(const fs::path& java, const fs::path& installer, const fs::path& root,
                      const fs::path& version_file, const LoaderSetup& setup, std::stop_token stop) {
     (void)java, (void)installer, (void)root, (void)version_file, (void)setup, (void)stop;
-    return fail(Error("process module missing").context("failed to run loader installer"));
+    return fail(Error("installer runs are not available yet").context("failed to run loader installer"));
 }
 
 Result<std::string> install_with_installer(const Instance& instance, const Settings& settings, const std::string& v,

@@ -17,6 +17,7 @@
 #include "base/events.hpp"
 #include "base/json.hpp"
 #include "base/settings.hpp"
+#include "base/timing.hpp"
 #include "instances/instance.hpp"
 #include "launch/java.hpp"
 #include "net/http.hpp"
@@ -73,7 +74,7 @@ std::string output_tail(std::string_view output, std::size_t count = 6);
 // What the loader step needs besides the instance.
 struct LoaderSetup {
     JavaEnv java;
-    std::chrono::milliseconds installer_deadline{std::chrono::seconds(900)};
+    Timing timing;  // the installer's deadline
     ProgressThrottle* throttle = nullptr;  // tests bring their own
 };
 
