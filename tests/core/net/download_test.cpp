@@ -412,7 +412,7 @@ TEST(DownloadBatch, DownloadFinishingInTheLastPauseIsKept) {
     ProgressThrottle throttle(ManualClock{.step = 150}.fn());
     auto r = download_batch(sink, throttle, mock.client(timing), "pack", jobs, 2);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status 500 Internal Server Error for url (" + bad + ")");
+    EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status server error (500 Internal Server Error) for url (" + bad + ")");
     EXPECT_EQ(pauses, 5);
     EXPECT_EQ(read_text(jobs[1].dest), "hello world");
     EXPECT_EQ(sink.done_values("pack"), (std::vector<std::uint64_t>{0, 0, 1}));
