@@ -117,6 +117,10 @@ Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& ent
 // Writes all of `data` to `fd`, going on after short writes and interruptions.
 Status write_all(int fd, std::string_view data);
 
+// File-status checks that follow symbolic links; any error gives false.
+bool path_exists(const fs::path& path);
+bool is_regular_file_at(const fs::path& path);
+
 // Creates a folder and its parents; "exists" is not an error.
 Status create_dirs(const fs::path& dir);
 

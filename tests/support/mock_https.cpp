@@ -201,6 +201,10 @@ MockHttps::MockHttps(Scheme scheme) : scheme_(scheme) {
     // would then lose SYNs and wait a second for the retry.
     if (listen_fd >= 0) ::listen(listen_fd, 1024);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The library's stop() does nothing before its accept loop has begun, so
+    // a service that ends at once (a test that makes no request) would hang
+    // its destructor: return only once the loop runs.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 MockHttps::~MockHttps() {

@@ -12,6 +12,7 @@
 #include "base/digest.hpp"
 #include "base/fsutil.hpp"
 #include "mock_https.hpp"
+#include "progress_recorder.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -130,31 +131,8 @@ TEST(AssetObjectJobs, HashRulesAndSharedFiles) {
 
 // ---- installs from the loopback services ------------------------------------------
 
-// Records "progress" events as "stage done/total".
-class RecordingSink : public EventSink {
-public:
-    void emit(std::string_view event, const EventPayload& payload) override {
-        std::lock_guard lock(mutex_);
-        if (event != "progress") return;
-        events_.push_back(payload["stage"].get<std::string>() + " " + std::to_string(payload["done"].get<std::uint64_t>()) +
-                          "/" + std::to_string(payload["total"].get<std::uint64_t>()));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
-// A throttle whose clock moves a second per look, so every update goes out
-// and the event sequence is exact.
-ProgressThrottle open_throttle() {
-    auto t = std::make_shared<std::atomic<long>>(0);
-    return ProgressThrottle([t] { return std::chrono::steady_clock::time_point(std::chrono::seconds(++*t)); });
-}
+using RecordingSink = test::ProgressRecorder;
+using test::open_throttle;
 
 const std::string kLib = "https://libraries.minecraft.net/";
 const std::string kRes = "https://resources.download.minecraft.net/";
