@@ -64,6 +64,19 @@ std::vector<std::string> running_main_ids(App& app) {
     return ids;
 }
 
+namespace {
+
+// Reaps the child so it does not linger as a zombie; its status is not read.
+void reap_later(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
 Status ProcessSpawner::spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail("nothing to start");
     posix_spawn_file_actions_t actions;
@@ -78,12 +91,20 @@ Status ProcessSpawner::spawn_detached(const std::vector<std::string>& argv) {
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(os_error(rc));
-    // Reap the child so it does not linger as a zombie; its status is not read.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    reap_later(pid);
+    return {};
+}
+
+Status ProcessSpawner::start_inheriting(const std::string& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(os_error(rc));
+    reap_later(pid);
     return {};
 }
 

@@ -79,6 +79,9 @@ class Spawner {
 public:
     virtual ~Spawner() = default;
     virtual Status spawn_detached(const std::vector<std::string>& argv) = 0;
+    // Starts `program` (a path, no search) without arguments, inheriting the
+    // environment, working folder and standard streams; not waited for.
+    virtual Status start_inheriting(const std::string& program) { return spawn_detached({program}); }
 };
 
 // posix_spawn with /dev/null for the three standard streams and no other
@@ -86,6 +89,7 @@ public:
 class ProcessSpawner final : public Spawner {
 public:
     Status spawn_detached(const std::vector<std::string>& argv) override;
+    Status start_inheriting(const std::string& program) override;
 };
 
 // ---- the App record -----------------------------------------------------------
