@@ -16,7 +16,7 @@
 
 namespace quillomere {
 
-Status read_json(const JsonValue& value, Manifest& out) {
+Status read_json(const JsonValue& value, UpdateManifest& out) {
     QM_TRY(auto r, ObjectReader::open(value, "struct Manifest"));
     QM_TRY_STATUS(r.required("version", out.version));
     QM_TRY_STATUS(r.optional_or_null("notes", out.notes));
@@ -65,14 +65,14 @@ HttpClient update_http_client(std::string_view manifest_url, const HttpClient& s
     return shared;
 }
 
-Result<Manifest> fetch_update_manifest(const HttpClient& client, const std::string& url, std::stop_token stop) {
+Result<UpdateManifest> fetch_update_manifest(const HttpClient& client, const std::string& url, std::stop_token stop) {
     HttpRequest request;
     request.url = url;
     request.max_body = kJsonBodyCap;
     QM_TRY(auto response, client.send(request, std::move(stop)));
     if (response.status == 403 || response.status == 404) return fail(kNoRelease);
     QM_TRY_STATUS(check_status(response));
-    return decode_json_body<Manifest>(response.body);
+    return decode_json_body<UpdateManifest>(response.body);
 }
 
 std::optional<std::vector<std::uint32_t>> parse_version(std::string_view text) {
@@ -150,7 +150,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<UpdateInfo> update_check_result(const Manifest& manifest, std::string_view current, bool as_appimage,
+std::optional<UpdateInfo> update_check_result(const UpdateManifest& manifest, std::string_view current, bool as_appimage,
                                               std::string_view manifest_url) {
     if (!is_newer_version(manifest.version, current)) return std::nullopt;
     const bool appimage_url_ok = manifest.appimage_url && is_allowed_update_url(manifest_url, *manifest.appimage_url);

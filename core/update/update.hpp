@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The manifest the update server publishes. A member that is null counts as
 // absent; other members are ignored.
-struct Manifest {
+struct UpdateManifest {
     std::string version;
     std::optional<std::string> notes;
     std::optional<std::string> appimage_url;
@@ -33,7 +33,7 @@ struct Manifest {
     std::optional<std::string> windows_url;     // the Windows edition's; read, not used
     std::optional<std::string> windows_sha256;  // likewise
 };
-Status read_json(const JsonValue& value, Manifest& out);
+Status read_json(const JsonValue& value, UpdateManifest& out);
 
 // The reply of the update check when a newer release exists.
 struct UpdateInfo {
@@ -66,7 +66,7 @@ HttpClient update_http_client(std::string_view manifest_url, const HttpClient& s
 
 // GET the manifest. 403 and 404 give kNoRelease; other failures the client's
 // status, transport or decoding errors.
-Result<Manifest> fetch_update_manifest(const HttpClient& client, const std::string& url, std::stop_token stop);
+Result<UpdateManifest> fetch_update_manifest(const HttpClient& client, const std::string& url, std::stop_token stop);
 
 // "0.17.6" -> {0, 17, 6}; nothing when any dot-separated part is not an
 // unsigned 32-bit decimal number (one leading "+" allowed).
@@ -85,7 +85,7 @@ std::optional<fs::path> appimage_path();
 bool running_as_appimage();
 
 // The reply of the check for a manifest, or nothing when it is not newer.
-std::optional<UpdateInfo> update_check_result(const Manifest& manifest, std::string_view current,
+std::optional<UpdateInfo> update_check_result(const UpdateManifest& manifest, std::string_view current,
                                               bool as_appimage, std::string_view manifest_url);
 
 // The whole check: manifest, then update_check_result.

@@ -90,7 +90,7 @@ TEST(UpdateUrls, AcceptsOnlyTheManifestsHostAndPort) {
 TEST(UpdateCheck, BuildsTheReplyFromTheManifest) {
     const std::string url = "https://downloads.pimvaro.net/quillomere/latest.json";
     const std::string sha(64, 'a');
-    Manifest m;
+    UpdateManifest m;
     m.version = "0.17.6";
     m.appimage_url = "https://downloads.pimvaro.net/a.AppImage";
     m.appimage_sha256 = sha;
