@@ -15,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
+#include "update/update.hpp"
 
 namespace quillomere {
 
@@ -54,7 +55,7 @@ void capture_launcher_exe_path() {
     });
 }
 
-void remove_update_leftovers() {
+void remove_startup_leftovers() {
     std::string exe = launcher_exe_path();
     if (exe.empty()) {
         std::error_code ec;
@@ -62,10 +63,7 @@ void remove_update_leftovers() {
         if (ec) return;
         exe = p.string();
     }
-    fs::path file(exe);
-    if (!file.has_parent_path() || !file.has_filename()) return;
-    std::error_code ec;
-    fs::remove(file.parent_path() / (file.filename().string() + ".old"), ec);
+    remove_update_leftovers(fs::path(exe));
 }
 
 int run_launcher(HostOptions options) {
@@ -79,13 +77,13 @@ int run_launcher(HostOptions options) {
     default_dmabuf_renderer_off();
     // 4., 5.
     capture_launcher_exe_path();
-    remove_update_leftovers();
+    remove_startup_leftovers();
     // 6. - 8. The data root, its folders and the settings.
     const fs::path root = data_dir();
     TaskPool tasks;
     create_data_folders(root);
     Settings settings = load_settings(root);
-    // 9. The presence state (its Discord task is not part of the launcher yet).
+    // 9. The presence state and its Discord task.
     auto presence = start_discord_presence(settings);
     // 11. Games still running from an earlier run: found by the launch
     // subsystem once it is part of the launcher; none until then.

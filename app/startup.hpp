@@ -24,9 +24,10 @@ void default_dmabuf_renderer_off();
 const std::string& launcher_exe_path();
 void capture_launcher_exe_path();
 
-// Deletes "<launcher file name>.old" left beside the launcher by an earlier
-// self-update; every failure is ignored.
-void remove_update_leftovers();
+// Deletes the ".old" files an earlier self-update left beside the launcher
+// file (captured above, else as the system reports it now); every failure
+// is ignored.
+void remove_startup_leftovers();
 
 // The whole start-up and the event loop; returns the exit status (0), or
 // ends the process with status 101 after a fatal start-up error.

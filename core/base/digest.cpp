@@ -4,12 +4,14 @@
 
 namespace quillomere {
 
-Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr); }
-Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
+HexDigest::HexDigest(Kind kind) : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(ctx_, kind == Kind::sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+}
+HexDigest::~HexDigest() { EVP_MD_CTX_free(ctx_); }
 
-void Sha1::update(const void* data, std::size_t len) { EVP_DigestUpdate(ctx_, data, len); }
+void HexDigest::update(const void* data, std::size_t len) { EVP_DigestUpdate(ctx_, data, len); }
 
-std::string Sha1::hex() {
+std::string HexDigest::hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx_, md, &len);
@@ -25,6 +27,12 @@ std::string Sha1::hex() {
 
 std::string sha1_hex(std::string_view data) {
     Sha1 sha;
+    sha.update(data);
+    return sha.hex();
+}
+
+std::string sha256_hex(std::string_view data) {
+    Sha256 sha;
     sha.update(data);
     return sha.hex();
 }

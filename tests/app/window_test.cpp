@@ -36,6 +36,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The page checks for updates at start: point it at a loopback port where
+// nothing listens, so the check fails at once and never leaves the machine.
+const std::string kNoUpdateServer = "QUILLOMERE_UPDATE_URL=http://127.0.0.1:9/latest.json";
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -165,7 +169,7 @@ protected:
         env = {"DISPLAY=" + display, "HOME=" + home->path().string(),
                "XDG_DATA_HOME=" + (home->path() / "data").string(),
                "XDG_RUNTIME_DIR=" + home->path().string(), "PATH=/usr/bin:/bin",
-               "GDK_BACKEND=x11", "LANG=C.UTF-8", "NO_AT_BRIDGE=1"};
+               "GDK_BACKEND=x11", "LANG=C.UTF-8", "NO_AT_BRIDGE=1", kNoUpdateServer};
         int port = free_port();
         driver = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
         ASSERT_GT(driver, 0) << "WebKitWebDriver could not be started";
@@ -334,7 +338,8 @@ TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
         TempDir launcher_home;
         std::vector<std::string> launcher_env = {"DISPLAY=" + display, "HOME=" + launcher_home.path().string(),
                                                  "XDG_RUNTIME_DIR=" + launcher_home.path().string(),
-                                                 "PATH=/usr/bin:/bin", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+                                                 "PATH=/usr/bin:/bin", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                                 kNoUpdateServer};
         if (*c.folder) {
             fs::create_directories(launcher_home / ".local/share" / c.folder);
             launcher_env.push_back("APPIMAGE=/opt/Quillomere.AppImage");
