@@ -11,6 +11,7 @@
 #include "base/digest.hpp"
 #include "base/fsutil.hpp"
 #include "base/paths.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "launch/keyed_lock.hpp"
 #include "net/hosts.hpp"
@@ -328,8 +329,20 @@ Result<fs::path> ensure_java(EventSink& events, const HttpClient& client, const 
     return download_java_runtime(events, client, root, *java_version->component, stop, throttle);
 }
 
-JavaEnv process_java_env() {
+JavaProbe java_version_probe(std::chrono::milliseconds limit) {
+    return [limit](const fs::path& program, std::stop_token stop) -> std::optional<std::string> {
+        ProcessSpec spec;
+        spec.argv = {program.string(), "-version"};
+        // A version line is short; the tail only has to hold it.
+        auto run = run_captured(std::move(spec), RunLimits{.timeout = limit, .tail_bytes = 64 * 1024}, stop);
+        if (!run || run->end != ProcessRun::End::exited) return std::nullopt;
+        return std::move(run->err_tail);
+    };
+}
+
+JavaEnv process_java_env(std::chrono::milliseconds probe_limit) {
     JavaEnv env;
+    env.probe = java_version_probe(probe_limit);
     env.java_home = process_env("JAVA_HOME");
     env.path = process_env("PATH");
     return env;

@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
+#include "base/timing.hpp"
 #include "game/versions.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
@@ -41,9 +42,12 @@ struct JavaEnv {
     JavaProbe probe;                       // empty: only "release" files are read
 };
 
-// The environment of this process. No version probe yet: candidates
-// without a "release" file naming their version are passed by.
-JavaEnv process_java_env();
+// Runs "<program> -version" as a child process, killed when it is still
+// running after `limit` (one hanging program must not hold every launch).
+JavaProbe java_version_probe(std::chrono::milliseconds limit);
+
+// The environment of this process, with the real version probe.
+JavaEnv process_java_env(std::chrono::milliseconds probe_limit = Timing{}.java_probe_limit);
 
 // The major version in a text such as `openjdk version "17.0.2"` or
 // JAVA_VERSION="1.8.0_392": the part between the first two double quotes,

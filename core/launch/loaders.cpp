@@ -225,12 +225,33 @@ Status ensure_launcher_profiles(const fs::path& root) {
     return written;
 }
 
-// Running the installer needs the child-process module, which is not in
-// yet: the step ends here, after the installer and its checksum are in place.
+// Runs the installer once, killed at its deadline or when the launch is
+// abandoned. A run that does not end well removes the version file it may
+// have written: the next launch would otherwise take a half-done install for
+// a finished one and never run the installer again. (A version file present
+// before the run ends the step earlier, so any file here is this run's.)
 Status run_installer(const fs::path& java, const fs::path& installer, const fs::path& root,
                      const fs::path& version_file, const LoaderSetup& setup, std::stop_token stop) {
-    (void)java, (void)installer, (void)root, (void)version_file, (void)setup, (void)stop;
-    return fail(Error("installer runs are not available yet").context("failed to run loader installer"));
+    ProcessSpec spec;
+    spec.argv = {java.string(), "-jar", installer.string(), "--installClient", root.string()};
+    spec.dir = root;
+    SystemProcesses system;
+    Processes& processes = setup.processes ? *setup.processes : system;
+    auto run = processes.run(spec, RunLimits{.timeout = setup.timing.installer_deadline}, stop);
+    if (!run) return fail(std::move(run.error()).context("failed to run loader installer"));
+    std::error_code ec;
+    if (run->end == ProcessRun::End::exited && run->status.success() && fs::exists(fs::symlink_status(version_file, ec)))
+        return {};
+    if (::unlink(version_file.c_str()) == 0) ::rmdir(version_file.parent_path().c_str());
+    switch (run->end) {
+    case ProcessRun::End::timed_out:
+        return fail("loader installer timed out");
+    case ProcessRun::End::stopped:
+        return fail(kCancelled);
+    case ProcessRun::End::exited:
+        break;
+    }
+    return fail("loader installer failed: " + output_tail(run->out_tail));
 }
 
 Result<std::string> install_with_installer(const Instance& instance, const Settings& settings, const std::string& v,

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
+#include "base/process.hpp"
 #include "base/settings.hpp"
 #include "base/timing.hpp"
 #include "instances/instance.hpp"
@@ -76,6 +77,7 @@ struct LoaderSetup {
     JavaEnv java;
     Timing timing;  // the installer's deadline
     ProgressThrottle* throttle = nullptr;  // tests bring their own
+    Processes* processes = nullptr;        // the system's when absent
 };
 
 // Installs the instance's loader when its version file is missing and

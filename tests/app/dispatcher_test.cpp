@@ -127,10 +127,7 @@ TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
     EXPECT_EQ(saved.value()["discord_application_id"], "12345678901234567");
     EXPECT_EQ(f.call("get_settings").payload, saved.payload);
     EXPECT_TRUE(fs::exists(f.dir / "settings.json"));
-    {
-        std::lock_guard guard(f.app.presence->lock);
-        EXPECT_TRUE(f.app.presence->enabled);
-    }
+    EXPECT_TRUE(f.app.presence->value().enabled);
 
     Reply refused = f.call("save_settings", R"({"settings":{"discord_presence":true,"discord_application_id":"abc"}})");
     EXPECT_FALSE(refused.ok);
@@ -140,9 +137,9 @@ TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
 
 TEST(Dispatcher, CommandsOfPartsNotBuiltYetSayWhich) {
     AppFixture f;
-    Reply r = f.call("ms_login");
+    Reply r = f.call("pick_pack_file");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, "ms_login is not available yet in this version of the launcher");
+    EXPECT_EQ(r.payload, "pick_pack_file is not available yet in this version of the launcher");
 }
 
 TEST(Dispatcher, GetLogAndClearLogIgnoreIdsThatBreakTheRule) {

@@ -12,6 +12,7 @@
 
 #include "base/digest.hpp"
 #include "base/tasks.hpp"
+#include "fake_java.hpp"
 #include "mock_https.hpp"
 #include "progress_recorder.hpp"
 #include "testutil.hpp"
@@ -425,6 +426,20 @@ TEST(JavaRuntimeDownload, OneDownloadPerComponentAtATime) {
     ASSERT_TRUE(java) << java.error().text();
     EXPECT_EQ(service.mock.count(kJavaRuntimeIndexUrl), 1u);
     EXPECT_EQ(service.mock.count(service.file_url("lib/libjvm.so")), 1u);
+}
+
+TEST(JavaProbe, RunsCandidatesWithoutReleaseFilesWithALimit) {
+    TempDir dir;
+    // Listed first: a program that never ends; the probe's limit kills it.
+    fs::path hangs = test::make_fake_java_home(dir / "jvm" / "a-hangs", {.hang = true});
+    fs::path prints = test::make_fake_java_home(dir / "jvm" / "b-prints", {.version_output = "openjdk version \"21.0.1\" 2023-10-17"});
+    fs::path unreadable = test::make_fake_java_home(dir / "jvm" / "c-unreadable", {.version_output = "no version here"});
+    JavaEnv env{.system_jvm_dir = dir / "jvm", .probe = java_version_probe(std::chrono::milliseconds(300))};
+    (void)hangs, (void)unreadable;
+    EXPECT_EQ(find_java(std::nullopt, dir / "runtimes", 17, env), prints);
+    auto none = find_java(std::nullopt, dir / "runtimes", 22, env);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "Java 22 or newer not found. Install it or set a Java path in the settings.");
 }
 
 }  // namespace

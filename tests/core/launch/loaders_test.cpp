@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/tasks.hpp"
+#include "fake_java.hpp"
 #include "mock_https.hpp"
 #include "testutil.hpp"
 
@@ -300,6 +304,100 @@ TEST(InstallLoader, ExistingLauncherProfilesIsLeftAlone) {
                          events, f.setup);
     EXPECT_EQ(read_text(f.root / "launcher_profiles.json"), "not json");
     EXPECT_EQ(read_text(f.root / "cache/installer-1.20.1-forge-47.3.0.jar"), jar);
+}
+
+// ---- installer runs (the fake installer on the real JDK) -----------------------
+
+// A Forge root whose Java 17 runs the real JDK, and a mock Maven serving the
+// fake installer for 1.20.1-forge-47.3.0. The installer's behaviour comes
+// from its control file in the data root.
+struct InstallerRun : ForgeRoot {
+    MockHttps mock;
+    NullEventSink events;
+    const std::string url = installer_url(Loader::forge, "1.20.1", "47.3.0");
+    const fs::path version_file = root / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json";
+    InstallerRun() {
+        fs::remove_all(jvm / "j17");
+        test::make_fake_java_home(jvm / "j17", {.release_version = "17.0.8", .real = true});
+        std::string jar = read_text(QM_FAKE_INSTALLER_JAR);
+        mock.serve(url + ".sha1", {.body = sha1_hex(jar) + "\n"});
+        mock.serve(url, {.body = jar});
+    }
+    void control(const std::string& lines) { write_text(root / "qm-fake-installer.txt", lines); }
+    Result<std::string> install(std::stop_token stop = {}) {
+        return install_loader(instance_of(Loader::forge, "1.20.1", "47.3.0"), Settings{}, root.path(), mock.client(),
+                              events, setup, stop);
+    }
+};
+
+TEST(InstallerRun, WritesTheVersionFile) {
+    InstallerRun r;
+    // A flood on standard error must not block the run.
+    r.control("to=err\nbytes=3000000\nto=out\nline=done\nversion=1.20.1-forge-47.3.0\n");
+    auto id = r.install();
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(*id, "1.20.1-forge-47.3.0");
+    EXPECT_TRUE(fs::exists(r.version_file));
+    EXPECT_EQ(read_text(r.root / "launcher_profiles.json"), R"({"profiles":{}})");
+    // Installed: the next launch asks for nothing.
+    auto again = r.install();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(r.mock.count(r.url + ".sha1"), 1u);
+}
+
+TEST(InstallerRun, FailuresCarryTheOutputTail) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"line=1\nline=2\ncrlf=3\nline=4\nline=5\nline=6\nline=7\nto=err\nline=not shown\nexit=3\n",
+         "loader installer failed: 2 | 3 | 4 | 5 | 6 | 7"},
+        {"exit=0\n", "loader installer failed: "},  // no version file written
+        {"line=half\nversion=1.20.1-forge-47.3.0\nexit=1\n", "loader installer failed: half"},
+    };
+    for (const auto& [control, error] : cases) {
+        InstallerRun r;
+        r.control(control);
+        auto id = r.install();
+        ASSERT_FALSE(id) << control;
+        EXPECT_EQ(id.error().text(), error);
+        EXPECT_FALSE(fs::exists(r.version_file)) << control;  // removed, so the next launch runs it again
+    }
+}
+
+TEST(InstallerRun, KilledAtTheDeadline) {
+    InstallerRun r;
+    r.setup.timing.installer_deadline = std::chrono::milliseconds(3000);
+    r.control("version=1.20.1-forge-47.3.0\nline=pid\nsleep=600000\n");
+    auto id = r.install();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text(), "loader installer timed out");
+    EXPECT_FALSE(fs::exists(r.version_file));
+}
+
+TEST(InstallerRun, KilledOnStop) {
+    InstallerRun r;
+    r.control("version=1.20.1-forge-47.3.0\nsleep=600000\n");
+    StopSignal stop;
+    auto run = std::async(std::launch::async, [&] { return r.install(stop.token()); });
+    for (int i = 0; i < 3000 && !fs::exists(r.version_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(r.version_file));
+    stop.request_stop();
+    auto id = run.get();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text(), "cancelled");
+    EXPECT_FALSE(fs::exists(r.version_file));
+}
+
+TEST(InstallerRun, TwoLaunchesRunTheInstallerOnce) {
+    InstallerRun r;
+    r.control("sleep=500\nversion=1.20.1-forge-47.3.0\n");
+    auto first = std::async(std::launch::async, [&] { return r.install(); });
+    auto second = std::async(std::launch::async, [&] { return r.install(); });
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_TRUE(b) << b.error().text();
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(r.mock.count(r.url + ".sha1"), 1u);
+    EXPECT_EQ(r.mock.count(r.url), 1u);
 }
 
 }  // namespace
