@@ -27,6 +27,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -117,23 +118,58 @@ Window find_window(Display* d, const std::string& title, pid_t pid) {
     return found;
 }
 
-// Decodes WebDriver's Base64 screenshots.
-std::string base64_decode(const std::string& in) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = -8;
-    for (char c : in) {
-        auto pos = alphabet.find(c);
-        if (pos == std::string::npos) continue;  // padding and line breaks
-        value = (value << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 0) {
-            out += static_cast<char>((value >> bits) & 0xFF);
-            bits -= 8;
+// The whole screen of `display` as a PNG file (8-bit RGB, no filter), read
+// from the X server directly: with no window manager or compositor, the root
+// window holds exactly what the launcher's window shows.
+bool save_screen_png(const std::string& display, const fs::path& out) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XWindowAttributes attrs;
+    XGetWindowAttributes(d, DefaultRootWindow(d), &attrs);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(attrs.width),
+                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!image) {
+        XCloseDisplay(d);
+        return false;
+    }
+    const auto w = static_cast<unsigned>(attrs.width), h = static_cast<unsigned>(attrs.height);
+    std::string rows;
+    rows.reserve(static_cast<std::size_t>(h) * (w * 3 + 1));
+    for (unsigned y = 0; y < h; ++y) {
+        rows += '\0';  // filter type: none
+        for (unsigned x = 0; x < w; ++x) {
+            unsigned long px = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+            rows += static_cast<char>((px >> 16) & 0xFF);
+            rows += static_cast<char>((px >> 8) & 0xFF);
+            rows += static_cast<char>(px & 0xFF);
         }
     }
-    return out;
+    XDestroyImage(image);
+    XCloseDisplay(d);
+
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packed_size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                 static_cast<uLong>(rows.size())) != Z_OK)
+        return false;
+    packed.resize(packed_size);
+
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        std::string body = type + data;
+        png += be32(static_cast<std::uint32_t>(data.size())) + body;
+        png += be32(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    chunk("IHDR", be32(w) + be32(h) + std::string{8, 2, 0, 0, 0});  // 8 bits, RGB
+    chunk("IDAT", packed);
+    chunk("IEND", "");
+    std::ofstream(out, std::ios::binary) << png;
+    return true;
 }
 
 class WindowTest : public ::testing::Test {
@@ -245,11 +281,11 @@ TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
     EXPECT_EQ(run_sync("return document.querySelector('#toast').innerText;"), "");
 
     // A picture of the library view for the record, kept in the build folder.
-    json shot = command("GET", "/screenshot");
-    ASSERT_TRUE(shot.is_string());
+    // Taken from the X server: WebKitWebDriver's own screenshot now and then
+    // never answers on a busy machine while the page goes on rendering.
     const fs::path out = fs::path(QM_TEST_OUTPUT_DIR) / "first-start-library.png";
     fs::create_directories(out.parent_path());
-    std::ofstream(out, std::ios::binary) << base64_decode(shot.get<std::string>());
+    ASSERT_TRUE(save_screen_png(display, out));
     std::cout << "first start screenshot: " << out.string() << "\n";
 }
 
