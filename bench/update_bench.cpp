@@ -53,6 +53,22 @@ struct Run {
     bool ok = false;
 };
 
+// The high-water mark of the process's own memory, from /proc; 0 once it is gone.
+long vm_hwm_kib(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+    std::fclose(f);
+    return kib;
+}
+
+// Runs a program and measures it. The peak memory is read from the child's
+// own /proc entry while it runs: the rusage figure of a child started from
+// this process would carry this process's size (the served bodies), because
+// the kernel keeps the larger of the memory before and after the exec.
 Run run_process(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -60,12 +76,13 @@ Run run_process(const std::vector<std::string>& argv) {
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
     Run r;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        r.max_rss_kib = std::max(r.max_rss_kib, vm_hwm_kib(pid));
+        ::usleep(2000);
+    }
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    r.max_rss_kib = usage.ru_maxrss;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -128,7 +145,7 @@ int main(int argc, char** argv) {
             curl_rss = std::max(curl_rss, c.max_rss_kib);
             fs::remove(out);
         }
-        std::printf("%-8s apply_update median %.0f ms (peak RSS %ld KiB) | curl -o median %.0f ms (peak RSS %ld KiB) | ratio %.2f\n",
+        std::printf("%-8s apply_update median %.0f ms (peak memory %ld KiB) | curl -o median %.0f ms (peak memory %ld KiB) | ratio %.2f\n",
                     s.name, median(ours), ours_rss, median(curl), curl_rss, median(ours) / median(curl));
     }
     fs::remove_all(dir);
