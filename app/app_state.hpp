@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/events.hpp"
 #include "base/process.hpp"
+#include "net/hosts.hpp"
 #include "net/http.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
@@ -68,6 +69,11 @@ struct WindowSpec {
     // Called on the user-interface thread once the window is destroyed (closed
     // by the player or by the program).
     std::function<void()> on_destroyed;
+    // For an outside page: one server certificate accepted for one host beside
+    // the system's trust (the test entry point's loopback sign-in page); empty
+    // for every window of the launcher itself.
+    std::string extra_cert_pem;
+    std::string extra_cert_host;
 };
 
 // The windows of the running program. Safe to call from any thread; calls
@@ -112,6 +118,16 @@ struct AppServices {
     Processes* processes = nullptr;  // every program the backend starts
 };
 
+// Where the login window starts and which domains it may load. The
+// launcher always uses the defaults; only the test entry point points them at
+// a loopback page (with that server's certificate for its host).
+struct LoginEndpoints {
+    std::string authorize_base = signin::kAuthorizeUrl;
+    std::vector<std::string> domains{hosts::kLoginDomains.begin(), hosts::kLoginDomains.end()};
+    std::string extra_cert_pem;
+    std::string extra_cert_host;
+};
+
 // The shared backend state. Built once before the first window opens and
 // kept for the life of the process. Events sent through it go to every open
 // window (or, in the headless runner, to standard output).
@@ -127,6 +143,7 @@ public:
     SettingsState settings;  // lock held only to copy, or by a save across its store
 
     SessionCache logins;  // its lock is held across a whole credential refresh
+    LoginEndpoints login;  // set before the first window opens, then only read
 
     std::mutex logs_lock;  // one look-up or insert
     std::map<std::string, std::shared_ptr<LogBuffer>> logs;

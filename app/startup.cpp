@@ -90,7 +90,9 @@ int run_launcher(HostOptions options) {
     // 12. The shared HTTP client and the App. Reading the compiled-in root
     // certificates takes a while; it runs on the pool while the window
     // toolkit starts, and the App waits for it.
-    auto pending_client = tasks.submit([] { return build_http_client(); });
+    auto pending_client = tasks.submit([transport = options.test_transport] {
+        return transport ? build_http_client_for_tests(*transport) : build_http_client();
+    });
     if (!gtk_init_check(nullptr, nullptr)) fatal("error while running quillomere", "cannot open the display");
     auto client = pending_client.get();
     if (!client) fatal("http client", client.error().text());
@@ -98,6 +100,7 @@ int run_launcher(HostOptions options) {
     SystemProcesses processes;
     AppServices services{&tasks, nullptr, nullptr, &processes};
     App app(root, std::move(*client), presence, std::move(settings), services);
+    if (options.test_login) app.login = *options.test_login;
     WebHost host(app, std::move(options));
     app.services.dialogs = &host;
     app.services.windows = &host;

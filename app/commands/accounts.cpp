@@ -136,11 +136,14 @@ CommandResult ms_login(App& app) {
     WindowSpec window;
     window.label = kLoginWindow;
     window.title = "Microsoft-Anmeldung";
-    window.url = authorize_url(client_id, state);
+    window.url = authorize_url(client_id, state, app.login.authorize_base);
+    window.extra_cert_pem = app.login.extra_cert_pem;
+    window.extra_cert_host = app.login.extra_cert_host;
     window.width = 520;
     window.height = 700;
-    window.on_navigate = [answer, state](const std::string& url) {
-        switch (login_navigation(url, signin::kDesktopRedirectUri, hosts::kLoginDomains)) {
+    std::vector<std::string_view> domains(app.login.domains.begin(), app.login.domains.end());
+    window.on_navigate = [answer, state, domains = std::move(domains)](const std::string& url) {
+        switch (login_navigation(url, signin::kDesktopRedirectUri, domains)) {
             case LoginNavigation::Load: return true;
             case LoginNavigation::Refuse: return false;
             case LoginNavigation::Redirect:

@@ -530,6 +530,13 @@ WebHost::Window* WebHost::create_window(const WindowSpec& spec) {
         // A web context of its own: no cookies or storage shared with our
         // windows, none of our schemes, and no command bridge.
         WebKitWebContext* own = webkit_web_context_new_ephemeral();
+        if (!spec.extra_cert_pem.empty()) {
+            GTlsCertificate* cert = g_tls_certificate_new_from_pem(spec.extra_cert_pem.c_str(), -1, nullptr);
+            if (cert) {
+                webkit_web_context_allow_tls_certificate_for_host(own, cert, spec.extra_cert_host.c_str());
+                g_object_unref(cert);
+            }
+        }
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", own, "settings", settings, nullptr));
         g_object_unref(own);  // the view keeps it
         g_object_unref(settings);

@@ -31,6 +31,10 @@ struct HostOptions {
     std::function<bool(App& app, const std::string& name, const JsonValue& args, Responder& reply)> extra_command;
     // Called once when the main window's page has painted its first frame.
     std::function<void()> on_first_paint;
+    // The test entry point's switches; the launcher never sets them. The HTTP
+    // client's loopback transport, and the login window's loopback page.
+    std::optional<TransportOverride> test_transport;
+    std::optional<LoginEndpoints> test_login;
 };
 
 // Our page origin: every front-end file is served from here.

@@ -4,6 +4,12 @@
 //   --automation      lets WebKitWebDriver drive the windows, and adds the
 //                     test command "__test_emit" {event, payload}, which sends
 //                     an event to every window
+//   --connect-to H:P:127.0.0.1:Q   (repeatable) and  --ca FILE
+//                     the HTTP client's loopback transport, as in qm-call
+//   --login-authorize URL  --login-domain D (repeatable)  --login-cert FILE
+//                     the login window starts at URL, loads only https pages
+//                     of the domains D and accepts the certificate in FILE
+//                     (PEM) for the first of them
 //   --report-paint    prints "main-start <ns>", "first-paint <ns>" (CLOCK_REALTIME) and
 //                     "rss-kb <launcher> <web processes>" at the first paint
 //                     of the main window's page, then exits with status 0
@@ -15,8 +21,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "host/web_host.hpp"
 #include "startup.hpp"
 
 using namespace quillomere;
@@ -71,9 +79,32 @@ long long realtime_ns() {
 int main(int argc, char** argv) {
     g_main_start = realtime_ns();
     HostOptions options;
+    auto read_file = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--automation") {
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (value && a == "--connect-to") {
+            if (!options.test_transport) options.test_transport.emplace();
+            options.test_transport->connect_to.push_back(value);
+            ++i;
+        } else if (value && a == "--ca") {
+            if (!options.test_transport) options.test_transport.emplace();
+            options.test_transport->extra_ca_pem = read_file(value);
+            ++i;
+        } else if (value && a.starts_with("--login-")) {
+            if (!options.test_login) {
+                options.test_login.emplace();
+                options.test_login->domains.clear();
+            }
+            LoginEndpoints& login = *options.test_login;
+            if (a == "--login-authorize") login.authorize_base = value;
+            else if (a == "--login-domain") login.domains.push_back(value);
+            else if (a == "--login-cert") login.extra_cert_pem = read_file(value);
+            ++i;
+        } else if (a == "--automation") {
             options.automation = true;
         } else if (a == "--report-paint") {
             options.on_first_paint = [] {
@@ -84,6 +115,8 @@ int main(int argc, char** argv) {
             };
         }
     }
+    if (options.test_login && !options.test_login->domains.empty())
+        options.test_login->extra_cert_host = options.test_login->domains.front();
     if (options.automation) {
         options.extra_command = [](App& app, const std::string& name, const JsonValue& args, Responder& reply) {
             if (name != "__test_emit") return false;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "account_mocks.hpp"
+#include "base/settings.hpp"
+#include "mock_https.hpp"
 #include "testutil.hpp"
 
 // Last: Xlib defines macros (Success, Status, None) that clash with the headers above.
@@ -83,7 +87,8 @@ bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
     return f();
 }
 
-// The mapped top-level window of process `pid` titled `title`, or 0.
+// The mapped top-level window of process `pid` (any process when 0) titled
+// `title`, or 0.
 Window find_window(Display* d, const std::string& title, pid_t pid) {
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned n = 0;
@@ -107,7 +112,8 @@ Window find_window(Display* d, const std::string& title, pid_t pid) {
                 XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
                                    &pid_data) == Success &&
                 pid_data) {
-                bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data)) == pid;
+                bool ours = items == 1 &&
+                            (pid == 0 || static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data)) == pid);
                 XFree(pid_data);
                 if (ours && XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
                     found = children[i];
@@ -116,6 +122,19 @@ Window find_window(Display* d, const std::string& title, pid_t pid) {
     }
     if (children) XFree(children);
     return found;
+}
+
+// What a window manager sends when the player closes a window.
+void ask_to_close(Display* d, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
 }
 
 // The whole screen of `display` as a PNG file (8-bit RGB, no filter), read
@@ -181,6 +200,11 @@ protected:
     static inline std::unique_ptr<httplib::Client> http;
     static inline std::string session;
     static inline std::vector<std::string> env;
+    // Stand-ins for the sign-in services, the login page on "localhost" and a
+    // plain-http server that a refused navigation would reach.
+    static inline std::unique_ptr<MockHttps> https;
+    static inline std::unique_ptr<MockHttps> plain;
+    static inline std::unique_ptr<SignInMock> signin;
 
     static void SetUpTestSuite() {
         home = std::make_unique<TempDir>();
@@ -213,9 +237,23 @@ protected:
         http->set_read_timeout(60, 0);
         ASSERT_TRUE(eventually([] { return bool(http->Get("/status")); })) << "WebKitWebDriver did not answer";
 
+        // Every outside host of the launcher leads to the loopback services;
+        // the login window starts on the loopback login page instead of
+        // Microsoft's and accepts that service's certificate for "localhost".
+        https = std::make_unique<MockHttps>();
+        plain = std::make_unique<MockHttps>(MockHttps::Scheme::http);
+        signin = std::make_unique<SignInMock>(*https);
+        const fs::path login_cert = home->path() / "login-cert.pem";
+        write_text(login_cert, MockHttps::server_pem());
+        json args = {"--automation", "--ca", MockHttps::ca_file().string(), "--login-authorize",
+                     "https://localhost:" + std::to_string(https->port()) + "/authorize", "--login-domain", "localhost",
+                     "--login-cert", login_cert.string()};
+        for (const std::string& rule : https->connect_to()) {
+            args.push_back("--connect-to");
+            args.push_back(rule);
+        }
         json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", QM_TEST_SHELL_PATH}, {"args", {"--automation"}}}}}}}}};
+                      {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", QM_TEST_SHELL_PATH}, {"args", args}}}}}}}};
         auto res = http->Post("/session", caps.dump(), "application/json");
         ASSERT_TRUE(res) << "no answer to the new session";
         json body = json::parse(res->body);
@@ -233,6 +271,9 @@ protected:
             }
         }
         http.reset();
+        signin.reset();
+        https.reset();
+        plain.reset();
         home.reset();
     }
 
@@ -332,6 +373,66 @@ TEST_F(WindowTest, AnEventReachesEveryWindow) {
     command("POST", "/window", {{"handle", first}});
 }
 
+// Signing in through the real login window. A loopback page stands in for
+// Microsoft's: it tries a host off the list and plain http (both refused,
+// never requested), then goes to the redirect URI with the code, which is
+// caught and never requested either; the chain then runs against the
+// stand-ins. Closing the window instead cancels.
+TEST_F(WindowTest, SignInThroughTheLoginWindow) {
+    const std::string foreign = "https://127.0.0.1:" + std::to_string(https->port()) + "/foreign";
+    const std::string insecure = "http://localhost:" + std::to_string(plain->port()) + "/plain";
+    std::atomic<bool> walk{true};
+    https->route("https://localhost/authorize", [&](const RecordedRequest&) {
+        std::string steps = walk ? "['" + foreign + "', '" + insecure +
+                                       "', 'https://login.live.com/oauth20_desktop.srf?code=M.C5_BAY.2%2B2&state=' + state]"
+                                 : "[]";
+        return Reply{.status = 200,
+                     .body = "<!doctype html><meta charset=utf-8><title>Anmelden</title><script>\n"
+                             "const state = new URLSearchParams(location.search).get('state');\n"
+                             "const steps = " + steps + ";\n"
+                             "let i = 0;\n"
+                             "(function next() { if (i < steps.length) { location.href = steps[i++]; setTimeout(next, 700); } })();\n"
+                             "</script>",
+                     .content_type = "text/html"};
+    });
+    signin->expect_token_form("client_id=" + default_settings().ms_client_id +
+                              "&code=M.C5_BAY.2%2B2&grant_type=authorization_code"
+                              "&redirect_uri=https%3A%2F%2Flogin.live.com%2Foauth20_desktop.srf"
+                              "&scope=XboxLive.signin+offline_access");
+
+    json r = run_async("window.__QM__.invoke('ms_login', {}).then(v => done({ok: v}), e => done({err: e}));");
+    EXPECT_EQ(r, json({{"ok", {{"uuid", SignInMock::kUuid}, {"name", SignInMock::kName}}}}));
+    for (const std::string& secret : SignInMock::secrets()) EXPECT_EQ(r.dump().find(secret), std::string::npos);
+    EXPECT_EQ(signin->problems(), std::vector<std::string>{});
+    EXPECT_EQ(signin->count(SignInMock::Token), 1u);
+    EXPECT_EQ(signin->count(SignInMock::Profile), 1u);
+    EXPECT_EQ(https->count("https://localhost/authorize"), 1u);
+    for (const auto& request : https->requests()) {
+        EXPECT_NE(request.host, "127.0.0.1") << request.path;  // the foreign host
+        EXPECT_FALSE(request.path.starts_with("/oauth20_desktop.srf")) << request.path;
+    }
+    EXPECT_TRUE(plain->requests().empty());
+    EXPECT_NE(read_text(data_root() / "accounts.json").find(SignInMock::kUuid), std::string::npos);
+    EXPECT_EQ(json::parse(read_text(data_root() / "settings.json"))["active_account"], SignInMock::kUuid);
+    EXPECT_EQ(run_async("window.__QM__.invoke('list_accounts', {}).then(v => done(v.map(a => a.name)));"),
+              json({SignInMock::kName}));
+
+    // The player closes the login window: the sign-in is cancelled and the
+    // chain is not asked again.
+    walk = false;
+    run_sync("window.__login = null; window.__QM__.invoke('ms_login', {})"
+             ".then(v => { window.__login = {ok: v}; }, e => { window.__login = {err: e}; });");
+    Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = 0;
+    EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Microsoft-Anmeldung", 0)) != 0; }));
+    if (w) ask_to_close(d, w);
+    XCloseDisplay(d);
+    EXPECT_TRUE(eventually([] { return !run_sync("return window.__login;").is_null(); }));
+    EXPECT_EQ(run_sync("return window.__login;"), json({{"err", "login cancelled"}}));
+    EXPECT_EQ(signin->count(SignInMock::Token), 1u);
+}
+
 TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {
     std::ifstream icon(std::string(QM_SOURCE_DIR) + "/app/icons/de.pimvaro.quillomere.png", std::ios::binary);
     std::string png((std::istreambuf_iterator<char>(icon)), std::istreambuf_iterator<char>());
@@ -388,17 +489,7 @@ TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
         EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher", pid)) != 0; }));
         // The data folders exist once the window is there.
         EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
-        if (w) {
-            XEvent ev{};
-            ev.xclient.type = ClientMessage;
-            ev.xclient.window = w;
-            ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-            ev.xclient.format = 32;
-            ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-            ev.xclient.data.l[1] = CurrentTime;
-            XSendEvent(d, w, False, NoEventMask, &ev);
-            XFlush(d);
-        }
+        if (w) ask_to_close(d, w);
         int status = -1;
         bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
         if (!ended) {

@@ -363,6 +363,8 @@ RetryTiming MockHttps::fast_retries() {
 
 const std::string& MockHttps::ca_pem() { return pki().ca_pem; }
 
+std::string MockHttps::server_pem() { return to_pem(pki().server); }
+
 std::filesystem::path MockHttps::ca_file() {
     static const std::filesystem::path path = [] {
         auto p = std::filesystem::temp_directory_path() / ("qm-test-ca-" + std::to_string(::getpid()) + ".pem");

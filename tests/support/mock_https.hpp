@@ -34,7 +34,8 @@
 //   body has been sent (or the connection dropped).
 // - Gates are opened when the service ends, so a forgotten gate never hangs
 //   a test; a gate also gives up after 60 s.
-// - ca_pem() / ca_file(): the test CA, for outside tools (curl in benchmarks).
+// - ca_pem() / ca_file(): the test CA, for outside tools (curl in benchmarks);
+//   server_pem(): the service's certificate (a web view's exception for one host).
 // - MockHttps(MockHttps::Scheme::http) serves plain http instead, for the
 //   loopback client of a local update server: URLs then name the service
 //   itself (origin() is "http://127.0.0.1:<port>") and routes use the host
@@ -133,6 +134,8 @@ public:
     static RetryTiming fast_retries();
     static const std::string& ca_pem();
     static std::filesystem::path ca_file();
+    // The service's own certificate, for a browser told to accept exactly it.
+    static std::string server_pem();
 
 private:
     struct Route {
