@@ -1,7 +1,7 @@
 // In-memory stand-in for the shell's page interface (window.__QM__), put
 // into the page before any of its scripts run. The test configures it
 // through window.__QM_FAKE_CONFIG__ (set by an earlier init script) and
-// drives it through window.__fake: replies, failures, delays, the call log
+// drives it through window.__fake: replies, failures, delays, held answers, the call log
 // and events.
 (() => {
   const config = window.__QM_FAKE_CONFIG__ || {};
@@ -118,6 +118,10 @@
   const replies = { ...(config.replies || {}) };
   const failures = { ...(config.failures || {}) };
   const delays = { ...(config.delays || {}) };
+  // Commands whose answers wait until the test releases them: a "not yet"
+  // check must not race a timer on a busy machine.
+  const holds = new Set(config.holds || []);
+  const held = new Map();
   const listeners = new Map();
   const calls = [];
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
@@ -144,7 +148,10 @@
           return reject(`Command ${cmd} not found`);
         };
         const ms = delays[cmd];
-        if (ms) setTimeout(answer, ms);
+        if (holds.has(cmd)) {
+          if (!held.has(cmd)) held.set(cmd, []);
+          held.get(cmd).push(answer);
+        } else if (ms) setTimeout(answer, ms);
         else queueMicrotask(answer);
       });
     },
@@ -171,6 +178,15 @@
     },
     delay(cmd, ms) {
       delays[cmd] = ms;
+    },
+    hold(cmd) {
+      holds.add(cmd);
+    },
+    // Answers every held call of `cmd` in order; later calls answer at once.
+    release(cmd) {
+      holds.delete(cmd);
+      for (const answer of held.get(cmd) || []) answer();
+      held.delete(cmd);
     },
     emit(event, payload) {
       for (const fn of listeners.get(event) || []) fn({ event, payload: clone(payload) });

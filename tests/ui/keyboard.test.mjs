@@ -122,18 +122,18 @@ test('a slow instance list shows the library head over placeholders, then the ca
   const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE } });
   await booted(page);
   await page.evaluate(() => {
-    window.__fake.delay('list_instances', 4000);
+    window.__fake.hold('list_instances');
     refresh();
     go('library');
   });
   await page.waitForSelector('#view[aria-busy="true"] .skeleton');
   assert.equal(await page.$eval('#view h1', (e) => e.textContent), 'Bibliothek');
   assert.equal(await page.$eval('#view', (v) => v.dataset.route), 'home', 'the library is not shown yet');
+  await page.evaluate(() => window.__fake.release('list_instances'));
   await page.waitForSelector('#view .inst-card');
   assert.deepEqual(await page.$eval('#view', (v) => [v.dataset.route, v.hasAttribute('aria-busy'), !!v.querySelector('.skeleton')]), ['library', false, false]);
   // A fast list shows no placeholder at all.
   await page.evaluate(() => {
-    window.__fake.delay('list_instances', 0);
     window.__seen = false;
     new MutationObserver(() => {
       if (document.querySelector('#view .skeleton')) window.__seen = true;

@@ -41,7 +41,7 @@ test('account switch redraws head and figure before a slow save_settings answers
   const page = await openPage(ui, {
     config: {
       settings: { active_account: 'u1' },
-      delays: { save_settings: 400 },
+      holds: ['save_settings'],
       replies: { refresh_skin: null },
     },
   });
@@ -85,6 +85,7 @@ test('account switch redraws head and figure before a slow save_settings answers
     saves: 1, answered: 'u2', menu: false, head: [[0, 255, 0], [0, 0, 255]], label: 'Konto wechseln, angemeldet als Blau', heading: 'Blau', figureIsBlue: true,
   });
   assert.equal(await page.evaluate(() => window.__fake.db.settings.active_account), 'u1', 'the save has not answered yet');
+  await page.evaluate(() => window.__fake.release('save_settings'));
   await page.waitForFunction(() => window.__fake.db.settings.active_account === 'u2');
   await page.waitForFunction(() => window.__fake.called('player_info').length >= 3);
   assert.equal((await calls(page, 'save_settings'))[0].args.settings.active_account, 'u2');
