@@ -117,6 +117,20 @@ export async function openPage(ui, { config = {}, file = 'index.html', viewport 
     window.__QM_FAKE_CONFIG__ = c;
   }, config);
   await page.addInitScript({ path: FAKE });
+  // Every toast ever shown, in order: a toast can time out on a busy machine
+  // before a long test looks at the screen.
+  await page.addInitScript(() => {
+    window.__seenToasts = [];
+    addEventListener('DOMContentLoaded', () => {
+      const box = document.querySelector('#toast');
+      if (!box) return;
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes)
+            if (node.classList?.contains('toast')) window.__seenToasts.push({ text: node.textContent, error: node.classList.contains('error') });
+      }).observe(box, { childList: true });
+    });
+  });
   await page.goto(ui.base + file);
   return page;
 }
@@ -128,5 +142,7 @@ export async function booted(page) {
 
 export const calls = (page, cmd) => page.evaluate((c) => window.__fake.called(c), cmd);
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+// Every toast shown since the page opened, gone or not.
+export const seenToasts = (page) => page.evaluate(() => window.__seenToasts);
 export const toasts = (page) => page.$$eval('#toast .toast', (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains('error') })));
 export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

@@ -3,7 +3,7 @@
 // the look-up slots), worlds, the console and the settings.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done, NOW_SECS } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, toasts, seenToasts, frame, done, NOW_SECS } from './harness.mjs';
 
 const ui = useUi();
 
@@ -325,7 +325,7 @@ test('settings tab: duplicate opens the copy, folders, export, and sharing of ga
   await page.waitForFunction(() => window.__fake.called('sync_now').length === 2);
   assert.deepEqual((await calls(page, 'sync_now')).map((c) => c.args.direction), ['save', 'load']);
   await page.waitForFunction(() => [...document.querySelectorAll('#toast .toast')].some((t) => t.textContent === 'Schon aktuell'));
-  assert.deepEqual((await toasts(page)).map((t) => t.text).filter((t) => !t.includes('disk')),
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text).filter((t) => !t.includes('disk')),
     ['Dieses Modpack teilt keine Einstellungen mehr', 'Als gemeinsame Einstellungen gespeichert', 'Schon aktuell']);
 
   await page.click('button:has-text("Exportieren")');
