@@ -1,41 +1,56 @@
 // The content of an instance: mods, resource packs, shader packs, data packs.
-//
-// The parts of the launcher behind these commands are not built yet; each
-// handler refuses with a clear text until its part lands and replaces the body.
 #include "commands.hpp"
+#include "content/content.hpp"
+#include "content/content_install.hpp"
+#include "content/dropped.hpp"
+#include "content/groups.hpp"
+#include "content/missing.hpp"
 
 namespace quillomere::commands {
 
-CommandResult add_files(App&, const std::string&, const std::vector<std::string>&) {
-    return not_available("add_files");
+CommandResult add_files(App& app, const std::string& id, const std::vector<std::string>& paths) {
+    QM_TRY(auto result, quillomere::add_files(app.root, id, paths));
+    return JsonText{add_files_compact(result)};
 }
 
-CommandResult list_content(App&, const std::string&) {
-    return not_available("list_content");
+CommandResult list_content(App& app, const std::string& id) {
+    QM_TRY(auto rows, quillomere::list_content(app.root, id));
+    return JsonText{content_list_compact(rows)};
 }
 
-CommandResult toggle_content(App&, const std::string&, const std::string&, const std::string&, const std::optional<std::string>&, bool) {
-    return not_available("toggle_content");
+CommandResult toggle_content(App& app, const std::string& id, const std::string& kind, const std::string& file,
+                             const std::optional<std::string>& world, bool enabled) {
+    QM_TRY_STATUS(quillomere::toggle_content(app.root, id, kind, file, world, enabled));
+    return null_reply();
 }
 
-CommandResult remove_content(App&, const std::string&, const std::string&, const std::string&, const std::optional<std::string>&) {
-    return not_available("remove_content");
+CommandResult remove_content(App& app, const std::string& id, const std::string& kind, const std::string& file,
+                             const std::optional<std::string>& world) {
+    QM_TRY_STATUS(quillomere::remove_content(app.root, id, kind, file, world));
+    return null_reply();
 }
 
-CommandResult set_content_group(App&, const std::string&, const std::vector<std::string>&, const std::optional<std::string>&) {
-    return not_available("set_content_group");
+CommandResult set_content_group(App& app, const std::string& id, const std::vector<std::string>& files,
+                                const std::optional<std::string>& group) {
+    QM_TRY_STATUS(quillomere::set_content_group(app.root, id, files, group));
+    return null_reply();
 }
 
-CommandResult dismiss_missing(App&, const std::string&, const std::string&) {
-    return not_available("dismiss_missing");
+CommandResult dismiss_missing(App& app, const std::string& id, const std::string& name) {
+    QM_TRY_STATUS(quillomere::dismiss_missing(app.root, id, name));
+    return null_reply();
 }
 
-CommandResult search_content(App&, const std::string&, const std::string&, const std::string&, std::uint32_t) {
-    return not_available("search_content");
+CommandResult search_content(App& app, const std::string& id, const std::string& kind, const std::string& query,
+                             std::uint32_t offset) {
+    QM_TRY(auto hits, quillomere::search_content(app.client, app.root, id, kind, query, offset));
+    return JsonText{serialize_search_hits(hits)};
 }
 
-CommandResult install_content(App&, const std::string&, const std::string&, const std::string&, const std::optional<std::string>&) {
-    return not_available("install_content");
+CommandResult install_content(App& app, const std::string& id, const std::string& kind, const std::string& project,
+                              const std::optional<std::string>& world) {
+    QM_TRY(auto reply, quillomere::install_content(app.client, app.root, id, kind, project, world));
+    return JsonText{std::move(reply)};
 }
 
 }  // namespace quillomere::commands

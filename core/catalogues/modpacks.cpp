@@ -108,23 +108,31 @@ PackVersion pack_version_from_curseforge(const curseforge::FileInfo& file) {
     return out;
 }
 
+Result<std::vector<SearchHit>> modrinth_search(const HttpClient& client, std::string_view query,
+                                               std::string_view facets, std::uint32_t limit, std::uint32_t offset,
+                                               std::stop_token stop) {
+    HttpRequest request{.url = std::string(kModrinthApiBase) + "/search", .max_body = kJsonBodyCap};
+    request.query({{"query", std::string(query)},
+                   {"facets", std::string(facets)},
+                   {"limit", std::to_string(limit)},
+                   {"offset", std::to_string(offset)}});
+    QM_TRY(auto response, catalogue::send_checked(client, request, std::move(stop)));
+    QM_TRY(auto result, parse_search_result(response));
+    std::vector<SearchHit> out;
+    out.reserve(result.hits.size());
+    for (const modrinth::Hit& hit : result.hits) out.push_back(hit_from_modrinth(hit));
+    return out;
+}
+
 Result<std::vector<SearchHit>> search_modpacks(const HttpClient& client, std::string_view source,
                                                std::string_view query, std::uint32_t offset,
                                                const CfAccess& cf_access, std::stop_token stop) {
     const std::string cleaned = clean_search_query(query);
     const std::string page_size = std::to_string(search_page_size(kModpackPageSize));
     std::vector<SearchHit> out;
-    if (source == "modrinth") {
-        HttpRequest request{.url = std::string(kModrinthApiBase) + "/search", .max_body = kJsonBodyCap};
-        request.query({{"query", cleaned},
-                       {"facets", R"([["project_type:modpack"]])"},
-                       {"limit", page_size},
-                       {"offset", std::to_string(offset)}});
-        QM_TRY(auto response, catalogue::send_checked(client, request, std::move(stop)));
-        QM_TRY(auto result, parse_search_result(response));
-        for (const modrinth::Hit& hit : result.hits) out.push_back(hit_from_modrinth(hit));
-        return out;
-    }
+    if (source == "modrinth")
+        return modrinth_search(client, cleaned, R"([["project_type:modpack"]])", search_page_size(kModpackPageSize),
+                               offset, std::move(stop));
     if (source != "curseforge") return fail(kUnknownSource);
     QM_TRY(CfConfig config, cf_access());
     HttpRequest request = curseforge_get(config, "/mods/search");

@@ -70,6 +70,13 @@ std::string serialize_pack_versions(const std::vector<PackVersion>& versions);
 PackVersion pack_version_from_curseforge(const curseforge::FileInfo& file);
 PackVersion pack_version_from_modrinth(const modrinth::Version& version);
 
+// One page of Modrinth's search: GET "/search" with the query parameters
+// query (already cleaned), facets (compact JSON), limit and offset, in this
+// order; the hits in the catalogue's order.
+Result<std::vector<SearchHit>> modrinth_search(const HttpClient& client, std::string_view query,
+                                               std::string_view facets, std::uint32_t limit, std::uint32_t offset,
+                                               std::stop_token stop = {});
+
 // One page of 20 modpacks from "modrinth" or "curseforge"; any other source
 // fails with "unknown source" before any request or settings access.
 Result<std::vector<SearchHit>> search_modpacks(const HttpClient& client, std::string_view source,

@@ -4,67 +4,149 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fsutil.hpp"
-#include "instances/instance.hpp"
-#include "base/text.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
+#include "instances/instance.hpp"
 
 namespace quillomere {
 
 namespace {
 
-constexpr std::string_view kDisabled = ".disabled";
-
-std::string_view base_name(std::string_view name) {
-    if (name.ends_with(kDisabled)) name.remove_suffix(kDisabled.size());
-    return name;
+nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    // File systems without the flag get link and unlink, which refuse an
+    // existing target too.
+    if (err == EINVAL || err == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return {};
+        }
+        err = errno;
+    }
+    if (err == EEXIST) return fail(lossy_utf8(to.filename().string()) + " " + kAlreadyExists);
+    return fail(os_error(err));
+}
+
 fs::path mods_dir(const fs::path& root, std::string_view id) { return instance_game_dir(root, id) / "mods"; }
 
-bool is_valid_mod_file_name(std::string_view name) {
+bool has_content_extension(std::string_view name, std::string_view ext) {
     if (!is_safe_file_name(name)) return false;
-    const std::string_view base = base_name(name);
+    const std::string_view base = content_base_name(name);
     if (base.empty() || base == "..") return false;
     const std::size_t dot = base.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view ext = base.substr(dot + 1);
-    if (ext.size() != 3) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(ext[0]) == 'j' && lower(ext[1]) == 'a' && lower(ext[2]) == 'r';
+    const std::string_view got = base.substr(dot + 1);
+    if (got.size() != ext.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (ascii_lower(got[i]) != ext[i]) return false;
+    return true;
 }
 
+bool is_valid_mod_file_name(std::string_view name) { return has_content_extension(name, "jar"); }
+
+nlohmann::ordered_json mod_info_json(const ModInfo& m) {
+    nlohmann::ordered_json o;
+    o["file"] = m.file;
+    o["enabled"] = m.enabled;
+    o["size"] = m.size;
+    o["title"] = opt(m.title);
+    o["project_id"] = opt(m.project_id);
+    o["icon"] = opt(m.icon);
+    o["manual"] = m.manual;
+    o["group"] = opt(m.group);
+    return o;
+}
+
+std::string content_sort_key(std::string_view file) { return unicode_lower(content_base_name(file)); }
+
 Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id) {
+    if (!is_valid_instance_id(id)) return fail("bad instance id");
+    return scan_mods(root, id, load_mod_entries(root, id), load_groups(root, id));
+}
+
+Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id, const ModEntries& entries,
+                                       const GroupMap& groups) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
     const fs::path folder = mods_dir(root, id);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::vector<ModInfo>{};
-    std::vector<ModInfo> mods;
+    std::vector<std::pair<std::string, ModInfo>> keyed;
     Status listed = for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
         std::string name = lossy_utf8(entry.d_name);
         if (!is_valid_mod_file_name(name)) return {};
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
         ModInfo info;
-        info.enabled = !name.ends_with(kDisabled);
+        info.enabled = !is_disabled_name(name);
         info.size = static_cast<std::uint64_t>(st.st_size);
+        const std::string base(content_base_name(name));
+        if (auto it = entries.find(base); it != entries.end()) {
+            info.title = it->second.title;
+            info.project_id = it->second.project_id;
+            info.icon = it->second.icon;
+            info.manual = it->second.manual;
+        }
+        if (auto it = groups.find(base); it != groups.end()) info.group = it->second;
         info.file = std::move(name);
-        mods.push_back(std::move(info));
+        keyed.emplace_back(content_sort_key(info.file), std::move(info));
         return {};
     });
     ::closedir(dir);
     QM_TRY_STATUS(listed);
-    std::vector<std::pair<std::string, ModInfo>> keyed;
-    keyed.reserve(mods.size());
-    for (ModInfo& m : mods) keyed.emplace_back(unicode_lower(base_name(m.file)), std::move(m));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    mods.clear();
+    std::vector<ModInfo> mods;
+    mods.reserve(keyed.size());
     for (auto& [key, m] : keyed) mods.push_back(std::move(m));
     return mods;
+}
+
+Result<fs::path> resolve_mod_file(const fs::path& root, std::string_view id, std::string_view file) {
+    if (!is_valid_instance_id(id) || !is_valid_mod_file_name(file)) return fail("bad mod reference");
+    fs::path path = mods_dir(root, id) / std::string(file);
+    if (!is_regular_file_at(path)) return fail("mod file not found");
+    return path;
+}
+
+Status switch_content_file(const fs::path& path, bool enabled) {
+    const std::string name = path.filename().string();
+    std::string target(content_base_name(name));
+    if (!enabled) target += kDisabledSuffix;
+    if (target == name) return {};
+    return rename_no_replace(path, path.parent_path() / target);
+}
+
+Status remove_content_file(const fs::path& root, std::string_view id, const fs::path& path) {
+    std::lock_guard guard(metadata_lock(root, id));
+    if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+    const std::string file = path.filename().string();
+    const std::string base(content_base_name(file));
+    QM_TRY_STATUS(update_mod_entries(root, id, [&](ModEntries& entries) { return entries.erase(base) > 0; }));
+    return forget_group_entry(root, id, file);
+}
+
+Status toggle_mod_file(const fs::path& root, std::string_view id, std::string_view file, bool enabled) {
+    QM_TRY(fs::path path, resolve_mod_file(root, id, file));
+    std::lock_guard guard(metadata_lock(root, id));
+    return switch_content_file(path, enabled);
+}
+
+Status remove_mod_file(const fs::path& root, std::string_view id, std::string_view file) {
+    QM_TRY(fs::path path, resolve_mod_file(root, id, file));
+    return remove_content_file(root, id, path);
 }
 
 }  // namespace quillomere

@@ -1,0 +1,107 @@
+#include "content/groups.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fsutil.hpp"
+#include "base/json.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "content/metadata.hpp"
+#include "instances/instance.hpp"
+
+namespace quillomere {
+
+namespace {
+
+// Decodes one UTF-8 sequence of valid text (trimmed names are valid UTF-8).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    len = std::min(len, s.size() - i);
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    return cp;
+}
+
+}  // namespace
+
+fs::path groups_json_path(const fs::path& root, std::string_view id) {
+    return instance_dir(root, id) / "groups.json";
+}
+
+Result<GroupMap> parse_groups(std::string_view text) {
+    QM_TRY(JsonValue v, parse_json(text));
+    GroupMap out;
+    QM_TRY_STATUS(read_json(v, out));
+    return out;
+}
+
+std::string serialize_groups(const GroupMap& groups) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [name, group] : groups) out[name] = group;
+    return to_compact(out);
+}
+
+GroupMap load_groups(const fs::path& root, std::string_view id) {
+    auto text = read_regular_file_capped(groups_json_path(root, id), kMaxRecordFileBytes);
+    if (!text) return {};
+    auto groups = parse_groups(*text);
+    return groups ? std::move(*groups) : GroupMap{};
+}
+
+Status save_groups(const fs::path& root, std::string_view id, const GroupMap& groups) {
+    const fs::path target = groups_json_path(root, id);
+    if (groups.empty()) {
+        ::unlink(target.c_str());
+        return {};
+    }
+    return atomic_write(target, json_tmp_path(target), serialize_groups(groups));
+}
+
+Status forget_group_entry(const fs::path& root, std::string_view id, std::string_view file) {
+    std::lock_guard guard(metadata_lock(root, id));
+    GroupMap groups = load_groups(root, id);
+    if (groups.erase(std::string(content_base_name(file))) == 0) return {};
+    return save_groups(root, id, groups);
+}
+
+Result<std::string> validate_group_name(std::string_view name) {
+    std::string trimmed = trim_unicode_space(name);
+    std::size_t chars = 0;
+    bool control = false;
+    for (std::size_t i = 0; i < trimmed.size();) {
+        const char32_t cp = next_code_point(trimmed, i);
+        ++chars;
+        if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) control = true;
+    }
+    if (chars == 0 || chars > kMaxGroupNameChars || control)
+        return fail("invalid group name (1 to " + std::to_string(kMaxGroupNameChars) + " characters)");
+    return trimmed;
+}
+
+Status set_content_group(const fs::path& root, std::string_view id, const std::vector<std::string>& files,
+                         const std::optional<std::string>& group) {
+    if (!is_valid_instance_id(id)) return fail("bad instance id");
+    if (files.size() > kMaxGroupFiles) return fail("bad file reference");
+    for (const std::string& f : files)
+        if (!is_safe_file_name(f)) return fail("bad file reference");
+    std::optional<std::string> name;
+    if (group) {
+        QM_TRY(std::string valid, validate_group_name(*group));
+        name = std::move(valid);
+    }
+    std::lock_guard guard(metadata_lock(root, id));
+    GroupMap groups = load_groups(root, id);
+    for (const std::string& f : files) {
+        std::string key(content_base_name(f));
+        if (name) groups.insert_or_assign(std::move(key), *name);
+        else groups.erase(key);
+    }
+    return save_groups(root, id, groups);
+}
+
+}  // namespace quillomere

@@ -1,0 +1,95 @@
+#include "content/metadata.hpp"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fsutil.hpp"
+#include "base/json.hpp"
+#include "instances/instance.hpp"
+
+namespace quillomere {
+
+namespace {
+
+Status read_json(const JsonValue& v, Entry& out) {
+    QM_TRY(auto r, ObjectReader::open(v, "struct Entry"));
+    QM_TRY_STATUS(r.required("project_id", out.project_id));
+    QM_TRY_STATUS(r.required("title", out.title));
+    QM_TRY_STATUS(r.optional("icon", out.icon));
+    QM_TRY_STATUS(r.optional("manual", out.manual));
+    return {};
+}
+
+}  // namespace
+
+std::string_view content_base_name(std::string_view name) {
+    if (is_disabled_name(name)) name.remove_suffix(kDisabledSuffix.size());
+    return name;
+}
+
+fs::path mods_json_path(const fs::path& root, std::string_view id) { return instance_dir(root, id) / "mods.json"; }
+
+Result<ModEntries> parse_mod_entries(std::string_view text) {
+    QM_TRY(JsonValue v, parse_json(text));
+    const JsonMembers* members = v.as_object();
+    if (!members) return fail("invalid type: " + v.describe() + ", expected a map");
+    ModEntries out;
+    for (const auto& [name, value] : *members) {
+        Entry entry;
+        QM_TRY_STATUS(read_json(value, entry));
+        out.insert_or_assign(name, std::move(entry));
+    }
+    return out;
+}
+
+std::string serialize_mod_entries(const ModEntries& entries) {
+    // std::map keeps the names in byte order, and ordered_json keeps that order.
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [name, e] : entries) {
+        nlohmann::ordered_json o;
+        o["project_id"] = e.project_id;
+        o["title"] = e.title;
+        o["icon"] = e.icon ? nlohmann::ordered_json(*e.icon) : nlohmann::ordered_json(nullptr);
+        o["manual"] = e.manual;
+        out[name] = std::move(o);
+    }
+    return to_compact(out);
+}
+
+ModEntries load_mod_entries(const fs::path& root, std::string_view id) {
+    auto text = read_regular_file_capped(mods_json_path(root, id), kMaxRecordFileBytes);
+    if (!text) return {};
+    auto entries = parse_mod_entries(*text);
+    return entries ? std::move(*entries) : ModEntries{};
+}
+
+Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntries& entries) {
+    const fs::path target = mods_json_path(root, id);
+    return atomic_write(target, json_tmp_path(target), serialize_mod_entries(entries));
+}
+
+std::recursive_mutex& metadata_lock(const fs::path& root, std::string_view id) {
+    // Entries are never removed: a process touches few instances, and a
+    // stable address lets a holder keep the lock without the table's lock.
+    static std::mutex table_mutex;
+    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
+    std::error_code ec;
+    fs::path abs = fs::absolute(root, ec);
+    if (ec) abs = root;
+    std::string key = (abs.lexically_normal() / "instances" / std::string(id)).string();
+    std::lock_guard guard(table_mutex);
+    auto& slot = table[key];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    return *slot;
+}
+
+Status update_mod_entries(const fs::path& root, std::string_view id,
+                          const std::function<bool(ModEntries&)>& change) {
+    std::lock_guard guard(metadata_lock(root, id));
+    ModEntries entries = load_mod_entries(root, id);
+    if (!change(entries)) return {};
+    return save_mod_entries(root, id, entries);
+}
+
+}  // namespace quillomere

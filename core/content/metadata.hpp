@@ -1,0 +1,76 @@
+// What the launcher knows about an instance's content files ("mods.json"),
+// the switched-off form of a file name, and the one lock that orders every
+// change of an instance's three metadata files ("mods.json", "groups.json",
+// "missing.json").
+//
+// "mods.json" maps a file's base name (its name without one trailing
+// ".disabled") to an `Entry`, whatever the file's kind, folder or world, so
+// switching a file on or off never touches it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// The suffix of a switched-off file (exact bytes, case-sensitive).
+inline constexpr std::string_view kDisabledSuffix = ".disabled";
+
+// The name without one trailing ".disabled".
+std::string_view content_base_name(std::string_view name);
+inline bool is_disabled_name(std::string_view name) { return name.ends_with(kDisabledSuffix); }
+
+// The metadata of one content file.
+struct Entry {
+    std::string project_id;  // Modrinth project id, or "cf:<decimal id>"
+    std::string title;
+    std::optional<std::string> icon;
+    bool manual = false;  // the player picked it in an install command
+
+    bool operator==(const Entry&) const = default;
+};
+
+// Base name to entry, in byte order of the names (the file's key order).
+using ModEntries = std::map<std::string, Entry>;
+
+// "<root>/instances/<id>/mods.json"; the id is not checked.
+fs::path mods_json_path(const fs::path& root, std::string_view id);
+
+// Reads the text of "mods.json": an object of entries, "icon" and "manual"
+// optional, other keys of an entry ignored, a repeated file name keeping the
+// later entry. Anything else fails.
+Result<ModEntries> parse_mod_entries(std::string_view text);
+// The compact text: keys in byte order, each entry's keys in the order
+// project_id, title, icon, manual; an empty map is "{}".
+std::string serialize_mod_entries(const ModEntries& entries);
+
+// The whole map, or an empty one when the file is missing, unreadable or
+// malformed; never fails.
+ModEntries load_mod_entries(const fs::path& root, std::string_view id);
+// Writes the whole map through "mods.json.tmp" and a rename; the error of the
+// failed file operation alone.
+Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntries& entries);
+
+// The in-process lock of one instance's metadata files. Every change of
+// "mods.json", "groups.json" or "missing.json" (and every rename or removal
+// of a content file whose metadata follows it) runs under it, loading the
+// file afresh after taking it, so two commands on one instance never lose
+// each other's change. Recursive: an operation that holds it may call the
+// others, which take it as well. Network work is never done while holding it.
+std::recursive_mutex& metadata_lock(const fs::path& root, std::string_view id);
+
+// Load, change and save "mods.json" under the lock. `change` returns whether
+// it changed the map; nothing is written otherwise.
+Status update_mod_entries(const fs::path& root, std::string_view id,
+                          const std::function<bool(ModEntries&)>& change);
+
+}  // namespace quillomere
