@@ -1,0 +1,107 @@
+// The content commands end to end through the headless command runner, on a
+// temporary data root, with the catalogue and its file host on loopback mocks.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/digest.hpp"
+#include "catalogue_fixtures.hpp"
+#include "mock_https.hpp"
+#include "qm_call_run.hpp"
+#include "testutil.hpp"
+#include "zip_builder.hpp"
+
+namespace quillomere::test {
+namespace {
+
+using json = nlohmann::json;
+
+std::string lines_of(const std::vector<json>& calls) {
+    std::string input;
+    for (const json& c : calls) input += c.dump() + "\n";
+    return input;
+}
+
+json call(std::string name, json args) { return {{"cmd", std::move(name)}, {"args", std::move(args)}}; }
+
+TEST(ContentCommands, SearchInstallAndAnInstalledProjectAsksNothing) {
+    MockHttps mock;
+    const std::string bytes = "shader pack";
+    fx::J file = fx::modrinth_file("Glow.zip");
+    file["size"] = bytes.size();
+    file["hashes"]["sha1"] = sha1_hex(bytes);
+    fx::J version = fx::modrinth_version("v1");
+    version["files"] = fx::array({file});
+    mock.serve(fx::kModrinth + "/search", fx::json_reply(fx::modrinth_search({fx::modrinth_hit("SH")})));
+    mock.serve(fx::kModrinth + "/project/SH/version", fx::json_reply(fx::array({version})));
+    mock.serve(fx::kModrinth + "/project/SH", fx::json_reply(fx::modrinth_project("SH")));
+    mock.serve("https://cdn.modrinth.com/data/AABBCCDD/versions/1/Glow.zip", {.body = bytes});
+
+    TempDir root;
+    RunResult run = run_qm_call(
+        root.path(),
+        lines_of({call("create_instance", {{"name", "Box"}, {"mcVersion", "1.20.1"}, {"loader", "fabric"}}),
+                  call("search_content", {{"id", "box"}, {"kind", "shader"}, {"query", "glow"}, {"offset", 0}}),
+                  call("install_content", {{"id", "box"}, {"kind", "shader"}, {"project", "SH"}, {"world", nullptr}}),
+                  call("install_content", {{"id", "box"}, {"kind", "shader"}, {"project", "SH"}}),
+                  call("set_content_group", {{"id", "box"}, {"files", {"Glow.zip"}}, {"group", "Looks"}}),
+                  call("toggle_content", {{"id", "box"}, {"kind", "shader"}, {"file", "Glow.zip"}, {"enabled", false}}),
+                  call("list_content", {{"id", "box"}}),
+                  call("remove_content", {{"id", "box"}, {"kind", "shader"}, {"file", "Glow.zip.disabled"}}),
+                  call("list_content", {{"id", "box"}})}),
+        mock_args(mock));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 9u) << run.raw;
+    EXPECT_EQ(run.lines[1]["ok"][0]["id"], "SH");
+    EXPECT_EQ(run.lines[2], json({{"ok", {{"installed", {"Title SH"}}, {"manual", json::array()}}}}));
+    EXPECT_EQ(run.lines[3], json({{"ok", {{"installed", json::array()}, {"manual", json::array()}}}}));
+    for (int i : {4, 5, 7}) EXPECT_EQ(run.lines[i], json({{"ok", nullptr}})) << i;
+    EXPECT_EQ(run.lines[6]["ok"], json::parse(
+        R"([{"kind":"shader","file":"Glow.zip.disabled","world":null,"enabled":false,"size":11,"title":"Title SH",)"
+        R"("project_id":"SH","icon":"https://cdn.modrinth.com/data/SH/icon.png","manual":true,"group":"Looks",)"
+        R"("missing":false,"cf_id":null}])"));
+    EXPECT_EQ(run.lines[8], json({{"ok", json::array()}}));
+    EXPECT_EQ(read_text(root / "instances/box/mods.json"), "{}");
+    EXPECT_FALSE(fs::exists(root / "instances/box/groups.json"));
+
+    // The second install made no request: search, versions, file, project.
+    EXPECT_EQ(mock.requests().size(), 4u);
+}
+
+TEST(ContentCommands, DroppedFilesModsAndMissingFiles) {
+    TempDir root, src;
+    write_text(src / "a.jar", "mod");
+    write_text(src / "r.zip", ZipBuilder().add("pack.mcmeta", "{}").bytes());
+    ASSERT_EQ(run_qm_call(root.path(), lines_of({call("create_instance", {{"name", "Box"}, {"mcVersion", "1.20.1"},
+                                                                          {"loader", "quilt"}})}))
+                  .status,
+              0);
+    write_text(root / "instances/box/missing.json", R"([{"name":"m.jar","project_id":5,"folder":"mods"}])");
+    RunResult run = run_qm_call(
+        root.path(),
+        lines_of({call("list_content", {{"id", "box"}}),
+                  call("add_files", {{"id", "box"}, {"paths", {(src / "a.jar").string(), (src / "r.zip").string(),
+                                                              (src / "a.jar").string()}}}),
+                  call("toggle_mod", {{"id", "box"}, {"file", "a.jar"}, {"enabled", false}}),
+                  call("list_mods", {{"id", "box"}}),
+                  call("dismiss_missing", {{"id", "box"}, {"name", "m.jar"}}),
+                  call("remove_mod", {{"id", "box"}, {"file", "a.jar"}}),
+                  call("list_content", {{"id", "box"}})}));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 7u) << run.raw;
+    EXPECT_EQ(run.lines[0]["ok"][0]["cf_id"], 5);
+    EXPECT_EQ(run.lines[1]["ok"], json::parse(
+        R"({"added":[{"name":"a.jar","kind":"mod","world":null},{"name":"r.zip","kind":"resourcepack","world":null}],)"
+        R"("skipped":[["a.jar","already there"]]})"));
+    EXPECT_EQ(run.lines[2], json({{"ok", nullptr}}));
+    EXPECT_EQ(run.lines[3]["ok"], json::parse(
+        R"([{"file":"a.jar.disabled","enabled":false,"size":3,"title":null,"project_id":null,"icon":null,)"
+        R"("manual":false,"group":null}])"));
+    EXPECT_EQ(run.lines[5]["error"], "mod file not found");
+    ASSERT_EQ(run.lines[6]["ok"].size(), 2u);
+    EXPECT_EQ(run.lines[6]["ok"][1]["file"], "r.zip");
+    EXPECT_FALSE(fs::exists(root / "instances/box/missing.json"));
+}
+
+}  // namespace
+}  // namespace quillomere::test

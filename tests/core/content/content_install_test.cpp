@@ -1,0 +1,196 @@
+#include "content/content_install.hpp"
+
+#include <future>
+#include <gtest/gtest.h>
+
+#include "base/digest.hpp"
+#include "catalogue_fixtures.hpp"
+#include "content/content.hpp"
+#include "instances/instance.hpp"
+#include "mock_https.hpp"
+#include "testutil.hpp"
+
+namespace quillomere {
+namespace {
+
+namespace fx = test::fx;
+
+const std::string kPackBytes = "pack file bytes";
+
+// A pack version whose one file is served by the mock.
+fx::J pack_version(const std::string& id, const std::string& filename, const std::string& type = "release") {
+    fx::J file = fx::modrinth_file(filename);
+    file["size"] = kPackBytes.size();
+    file["hashes"]["sha1"] = sha1_hex(kPackBytes);
+    fx::J v = fx::modrinth_version(id);
+    v["version_type"] = type;
+    v["files"] = fx::array({file});
+    return v;
+}
+
+std::string file_url(const std::string& filename) {
+    return "https://cdn.modrinth.com/data/AABBCCDD/versions/1/" + filename;
+}
+
+struct Catalogue {
+    test::MockHttps mock;
+    HttpClient client = mock.client();
+    test::TempDir root;
+    fs::path game;
+    explicit Catalogue(const std::string& mc = "1.20.1") {
+        EXPECT_TRUE(new_instance(root.path(), "I", mc, Loader::fabric, std::nullopt, std::nullopt));
+        game = instance_game_dir(root.path(), "i");
+        test::write_text(game / "saves/W/level.dat", "");
+        test::write_text(game / "saves/V/level.dat", "");
+    }
+    void offer(const std::string& project, std::vector<fx::J> versions) {
+        mock.serve(fx::kModrinth + "/project/" + project + "/version", fx::json_reply(fx::array(std::move(versions))));
+        mock.serve(fx::kModrinth + "/project/" + project, fx::json_reply(fx::modrinth_project(project)));
+    }
+    void serve_file(const std::string& filename, test::Reply reply = {.body = kPackBytes}) {
+        mock.serve(file_url(filename), std::move(reply));
+    }
+    Result<std::string> install(std::string_view kind, std::string_view project,
+                                const std::optional<std::string>& world = std::nullopt) {
+        return install_content(client, root.path(), "i", kind, project, world);
+    }
+};
+
+TEST(SearchContent, AsksModrinthForTheKindAndGameVersion) {
+    Catalogue c;
+    c.mock.serve(fx::kModrinth + "/search", fx::json_reply(fx::modrinth_search({fx::modrinth_hit("AA")})));
+    const std::string query = "a\tb\n" + std::string(150, 'q');
+    auto hits = search_content(c.client, c.root.path(), "i", "shader", query, 40);
+    ASSERT_TRUE(hits) << hits.error().text();
+    EXPECT_EQ(serialize_search_hits(*hits),
+              R"([{"source":"modrinth","id":"AA","title":"Title AA","description":"About AA",)"
+              R"("icon":"https://cdn.modrinth.com/data/AA/icon.png","downloads":1234,"author":"someone"}])");
+    ASSERT_TRUE(search_content(c.client, c.root.path(), "i", "mod", "", 0));
+    auto requests = c.mock.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v2/search?query=ab" + std::string(98, 'q') +
+                                    "&facets=%5B%5B%22project_type%3Ashader%22%5D%2C%5B%22versions%3A1.20.1%22%5D%5D"
+                                    "&limit=20&offset=40");
+    EXPECT_EQ(requests[1].path, "/v2/search?query=&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.20.1"
+                                "%22%5D%5D&limit=20&offset=0");
+
+    EXPECT_EQ(search_content(c.client, c.root.path(), "i", "modpack", "", 0).error().text(), "unknown content type");
+    EXPECT_EQ(search_content(c.client, c.root.path(), "x", "mod", "", 0).error().text(),
+              "instance not found: No such file or directory (os error 2)");
+    Catalogue spaced("1.20 1");
+    EXPECT_EQ(search_content(spaced.client, spaced.root.path(), "i", "mod", "", 0).error().text(), "invalid id");
+    EXPECT_EQ(spaced.install("shader", "P").error().text(), "invalid id");
+    EXPECT_EQ(c.mock.requests().size(), 2u);
+}
+
+TEST(InstallContent, DownloadsTheReleaseFileAndRecordsItOnce) {
+    Catalogue c;
+    c.offer("P", {pack_version("b1", "beta.zip", "beta"), pack_version("r1", "Looks.zip")});
+    c.serve_file("Looks.zip");
+    auto reply = c.install("resourcepack", "P");
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(*reply, R"({"installed":["Title P"],"manual":[]})");
+    EXPECT_EQ(test::read_text(c.game / "resourcepacks/Looks.zip"), kPackBytes);
+    EXPECT_EQ(test::read_text(mods_json_path(c.root.path(), "i")),
+              R"({"Looks.zip":{"project_id":"P","title":"Title P","icon":"https://cdn.modrinth.com/data/P/icon.png",)"
+              R"("manual":true}})");
+    EXPECT_EQ(c.mock.requests()[0].path, "/v2/project/P/version?game_versions=%5B%221.20.1%22%5D");
+
+    // Recorded already: nothing is asked, even with the file gone.
+    fs::remove(c.game / "resourcepacks/Looks.zip");
+    const std::size_t asked = c.mock.requests().size();
+    EXPECT_EQ(c.install("resourcepack", "P").value(), R"({"installed":[],"manual":[]})");
+    EXPECT_EQ(c.mock.requests().size(), asked);
+    EXPECT_EQ(c.install("mod", "P").error().text(), "unknown content type");
+}
+
+TEST(InstallContent, DataPacksGoIntoEachWorldAsked) {
+    Catalogue c;
+    c.offer("D", {pack_version("d1", "dp.zip")});
+    c.serve_file("dp.zip");
+    ASSERT_TRUE(c.install("datapack", "D", "W"));
+    ASSERT_TRUE(c.install("datapack", "D", "V"));
+    EXPECT_TRUE(fs::exists(c.game / "saves/W/datapacks/dp.zip"));
+    EXPECT_TRUE(fs::exists(c.game / "saves/V/datapacks/dp.zip"));
+    EXPECT_EQ(c.install("datapack", "D").error().text(), "a data pack needs a world");
+    EXPECT_EQ(c.install("datapack", "D", "Nope").error().text(), "world not found");
+}
+
+TEST(InstallContent, RefusesFilesAndVersionsItCannotUse) {
+    struct Case {
+        std::vector<fx::J> versions;
+        std::string error;
+    };
+    fx::J jar = pack_version("j", "mod.jar");
+    fx::J disabled = pack_version("d", "x.zip.disabled");
+    fx::J foreign = pack_version("f", "x.zip");
+    foreign["files"][0]["url"] = "https://example.com/x.zip";
+    fx::J huge = pack_version("h", "x.zip");
+    huge["files"][0]["size"] = (1ull << 30) + 1;
+    fx::J unsafe = pack_version("u", "x.zip");
+    unsafe["files"][0]["filename"] = "../x.zip";
+    fx::J empty = pack_version("e", "x.zip");
+    empty["files"] = fx::J::array();
+    const Case cases[] = {
+        {{jar}, "unexpected pack file"},   {{disabled}, "unexpected pack file"}, {{foreign}, "unexpected pack file"},
+        {{huge}, "unexpected pack file"},  {{unsafe}, "unexpected pack file"},   {{empty}, "version has no file"},
+        {{}, "no version for Minecraft 1.20.1"},
+    };
+    for (const Case& k : cases) {
+        Catalogue c;
+        c.offer("P", k.versions);
+        EXPECT_EQ(c.install("shader", "P").error().text(), k.error);
+        EXPECT_FALSE(fs::exists(mods_json_path(c.root.path(), "i")));
+        EXPECT_EQ(c.mock.requests().size(), 1u);
+    }
+    Catalogue c;
+    EXPECT_EQ(c.install("shader", "..").error().text(), "invalid id");
+}
+
+TEST(InstallContent, WithoutTheProjectTheFileNameIsTheTitle) {
+    Catalogue c;
+    c.offer("P", {pack_version("r", "pack.zip")});
+    c.mock.serve(fx::kModrinth + "/project/P", {.status = 500});
+    // The primary file wins over the first one.
+    fx::J two = pack_version("r", "first.zip");
+    fx::J primary = two["files"][0];
+    two["files"][0]["primary"] = false;
+    primary["filename"] = "pack.zip";
+    primary["url"] = file_url("pack.zip");
+    two["files"].push_back(primary);
+    c.mock.serve(fx::kModrinth + "/project/P/version", fx::json_reply(fx::array({two})));
+    c.serve_file("pack.zip");
+    EXPECT_EQ(c.install("shader", "P").value(), R"({"installed":["pack.zip"],"manual":[]})");
+    EXPECT_EQ(load_mod_entries(c.root.path(), "i").at("pack.zip"), (Entry{"P", "pack.zip", std::nullopt, true}));
+}
+
+// An install writes its entry into a fresh load taken under the metadata
+// lock, so changes made by other commands while it downloads stay.
+TEST(InstallContent, ConcurrentChangesOnOneInstanceAreAllKept) {
+    Catalogue c;
+    c.offer("P", {pack_version("r", "new.zip")});
+    auto gate = std::make_shared<test::Gate>();
+    c.serve_file("new.zip", {.body = kPackBytes, .gate = gate});
+    test::write_text(c.game / "shaderpacks/old.zip", "o");
+    test::write_text(c.game / "resourcepacks/keep.zip", "k");
+    ASSERT_TRUE(save_mod_entries(c.root.path(), "i", {{"old.zip", {"O", "Old", std::nullopt, true}},
+                                                     {"keep.zip", {"K", "Keep", std::nullopt, true}}}));
+
+    auto install = std::async(std::launch::async, [&] { return c.install("resourcepack", "P"); });
+    ASSERT_TRUE(c.mock.wait_for_requests(file_url("new.zip"), 1));
+    ASSERT_TRUE(toggle_content(c.root.path(), "i", "resourcepack", "keep.zip", std::nullopt, false));
+    ASSERT_TRUE(remove_content(c.root.path(), "i", "shader", "old.zip", std::nullopt));
+    ASSERT_TRUE(set_content_group(c.root.path(), "i", {"keep.zip"}, "G"));
+    gate->open();
+    ASSERT_TRUE(install.get());
+
+    const ModEntries entries = load_mod_entries(c.root.path(), "i");
+    EXPECT_TRUE(entries.contains("new.zip"));
+    EXPECT_TRUE(entries.contains("keep.zip"));
+    EXPECT_FALSE(entries.contains("old.zip"));
+    EXPECT_EQ(load_groups(c.root.path(), "i").at("keep.zip"), "G");
+    EXPECT_TRUE(fs::exists(c.game / "resourcepacks/keep.zip.disabled"));
+}
+
+}  // namespace
+}  // namespace quillomere
