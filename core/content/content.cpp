@@ -15,10 +15,6 @@ namespace quillomere {
 
 namespace {
 
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 // The row kind of a file to fetch by hand, from its folder.
 std::string missing_kind(std::string_view folder) {
     if (folder == "shaderpacks") return "shader";
@@ -29,11 +25,6 @@ std::string missing_kind(std::string_view folder) {
 std::string missing_title(std::string_view name) {
     while (name.ends_with(".jar")) name.remove_suffix(4);
     return std::string(name);
-}
-
-ContentItem row_of(const ModInfo& m) {
-    return ContentItem{"mod",  m.file,   std::nullopt, m.enabled, m.size, m.title, m.project_id,
-                       m.icon, m.manual, m.group,      false,     std::nullopt};
 }
 
 }  // namespace
@@ -53,56 +44,86 @@ Result<fs::path> content_dir(const fs::path& root, std::string_view id, std::str
 
 bool is_valid_content_file_name(std::string_view name) { return has_content_extension(name, "zip"); }
 
-nlohmann::ordered_json content_item_json(const ContentItem& r) {
-    nlohmann::ordered_json o;
-    o["kind"] = r.kind;
-    o["file"] = r.file;
-    o["world"] = opt(r.world);
-    o["enabled"] = r.enabled;
-    o["size"] = r.size;
-    o["title"] = opt(r.title);
-    o["project_id"] = opt(r.project_id);
-    o["icon"] = opt(r.icon);
-    o["manual"] = r.manual;
-    o["group"] = opt(r.group);
-    o["missing"] = r.missing;
-    o["cf_id"] = r.cf_id ? nlohmann::ordered_json(*r.cf_id) : nlohmann::ordered_json(nullptr);
-    return o;
+namespace {
+
+// A JSON string as the compact writer writes it: quotes and backslashes
+// escaped, control characters as short escapes or \u00xx, everything else
+// (valid UTF-8 here: names are decoded lossily, metadata comes from parsed
+// JSON) as it is.
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += kHex[(c >> 4) & 0xF];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
 }
 
+void append_member(std::string& out, std::string_view key, const std::optional<std::string>& v) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    if (v) append_json_string(out, *v);
+    else out += "null";
+}
+
+void append_member(std::string& out, std::string_view key, bool v) {
+    out += ",\"";
+    out += key;
+    out += v ? "\":true" : "\":false";
+}
+
+}  // namespace
+
+// Written directly rather than through a JSON tree: a list of thousands of
+// rows is the largest reply the content view asks for, again after every
+// change. Its text equals to_compact of content_item_json row by row.
 std::string content_list_compact(const std::vector<ContentItem>& rows) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const ContentItem& r : rows) out.push_back(content_item_json(r));
-    return to_compact(out);
+    std::string out = "[";
+    out.reserve(rows.size() * 200);
+    for (const ContentItem& r : rows) {
+        if (out.size() > 1) out += ',';
+        out += "{\"kind\":";
+        append_json_string(out, r.kind);
+        out += ",\"file\":";
+        append_json_string(out, r.file);
+        append_member(out, "world", r.world);
+        append_member(out, "enabled", r.enabled);
+        out += ",\"size\":";
+        out += std::to_string(r.size);
+        append_member(out, "title", r.title);
+        append_member(out, "project_id", r.project_id);
+        append_member(out, "icon", r.icon);
+        append_member(out, "manual", r.manual);
+        append_member(out, "group", r.group);
+        append_member(out, "missing", r.missing);
+        out += ",\"cf_id\":";
+        out += r.cf_id ? std::to_string(*r.cf_id) : "null";
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 void scan_content_folder(const fs::path& folder, std::string_view kind, const std::optional<std::string>& world,
                          const ModEntries& entries, const GroupMap& groups, std::vector<ContentItem>& rows) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    (void)for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
-        std::string name = lossy_utf8(entry.d_name);
-        if (!is_valid_content_file_name(name)) return {};
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
-        ContentItem row;
-        row.kind = std::string(kind);
-        row.world = world;
-        row.enabled = !is_disabled_name(name);
-        row.size = static_cast<std::uint64_t>(st.st_size);
-        const std::string base(content_base_name(name));
-        if (auto it = entries.find(base); it != entries.end()) {
-            row.title = it->second.title;
-            row.project_id = it->second.project_id;
-            row.icon = it->second.icon;
-            row.manual = it->second.manual;
-        }
-        if (auto it = groups.find(base); it != groups.end()) row.group = it->second;
-        row.file = std::move(name);
-        rows.push_back(std::move(row));
-        return {};
-    });
-    ::closedir(dir);
+    (void)scan_content_rows(folder, is_valid_content_file_name, kind, world, entries, groups, rows);
 }
 
 Result<fs::path> resolve_content_file(const fs::path& root, std::string_view id, std::string_view kind,
@@ -119,15 +140,15 @@ Result<std::vector<ContentItem>> list_content(const fs::path& root, std::string_
     // The maps are read once for every folder.
     const ModEntries entries = load_mod_entries(root, id);
     const GroupMap groups = load_groups(root, id);
-    QM_TRY(auto mods, scan_mods(root, id, entries, groups));
     std::vector<ContentItem> rows;
-    rows.reserve(mods.size());
-    for (const ModInfo& m : mods) rows.push_back(row_of(m));
-
+    rows.reserve(512);
     const fs::path game = instance_game_dir(root, id);
-    std::vector<ContentItem> packs;
-    scan_content_folder(game / "resourcepacks", "resourcepack", std::nullopt, entries, groups, packs);
-    scan_content_folder(game / "shaderpacks", "shader", std::nullopt, entries, groups, packs);
+    QM_TRY_STATUS(scan_content_rows(game / "mods", is_valid_mod_file_name, "mod", std::nullopt, entries, groups, rows));
+    sort_content_rows(rows, 0);
+
+    const std::size_t packs = rows.size();
+    scan_content_folder(game / "resourcepacks", "resourcepack", std::nullopt, entries, groups, rows);
+    scan_content_folder(game / "shaderpacks", "shader", std::nullopt, entries, groups, rows);
     if (DIR* saves = ::opendir((game / "saves").c_str())) {
         std::size_t worlds = 0;
         (void)for_each_dir_entry(saves, [&](const dirent& entry) -> Status {
@@ -137,16 +158,12 @@ Result<std::vector<ContentItem>> list_content(const fs::path& root, std::string_
             const fs::path world = game / "saves" / entry.d_name;
             if (!has_level_dat(world)) return {};
             ++worlds;
-            scan_content_folder(world / "datapacks", "datapack", name, entries, groups, packs);
+            scan_content_folder(world / "datapacks", "datapack", name, entries, groups, rows);
             return {};
         });
         ::closedir(saves);
     }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(packs.size());
-    for (std::size_t i = 0; i < packs.size(); ++i) keys.emplace_back(content_sort_key(packs[i].file), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, i] : keys) rows.push_back(std::move(packs[i]));
+    sort_content_rows(rows, packs);
 
     for (ManualFile& f : load_missing_files(root, id)) {
         ContentItem row;

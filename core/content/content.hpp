@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "content/groups.hpp"
+#include "content/listing.hpp"
 #include "content/metadata.hpp"
 #include "content/missing.hpp"
 #include "content/mods.hpp"
@@ -35,24 +36,6 @@ Result<fs::path> content_dir(const fs::path& root, std::string_view id, std::str
 
 // The mod rule with the extension "zip".
 bool is_valid_content_file_name(std::string_view name);
-
-// One row of the content list.
-struct ContentItem {
-    std::string kind;
-    std::string file;
-    std::optional<std::string> world;
-    bool enabled = true;
-    std::uint64_t size = 0;
-    std::optional<std::string> title;
-    std::optional<std::string> project_id;
-    std::optional<std::string> icon;
-    bool manual = false;
-    std::optional<std::string> group;
-    bool missing = false;
-    std::optional<std::uint32_t> cf_id;
-};
-
-nlohmann::ordered_json content_item_json(const ContentItem& item);
 
 // Appends the rows of one pack folder (regular files passing the content
 // rule, links not followed). A folder that cannot be listed adds nothing; a

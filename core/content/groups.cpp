@@ -35,8 +35,14 @@ fs::path groups_json_path(const fs::path& root, std::string_view id) {
 
 Result<GroupMap> parse_groups(std::string_view text) {
     QM_TRY(JsonValue v, parse_json(text));
+    const JsonMembers* members = v.as_object();
+    if (!members) return fail("invalid type: " + v.describe() + ", expected a map");
     GroupMap out;
-    QM_TRY_STATUS(read_json(v, out));
+    for (const auto& [name, value] : *members) {
+        std::string group;
+        QM_TRY_STATUS(read_json(value, group));
+        out.insert_or_assign(name, std::move(group));
+    }
     return out;
 }
 

@@ -16,7 +16,8 @@ namespace quillomere {
 
 namespace fs = std::filesystem;
 
-using GroupMap = std::map<std::string, std::string>;
+// Transparent, so a base name can be looked up without a copy.
+using GroupMap = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr std::size_t kMaxGroupNameChars = 40;
 // More names than the front end ever sends at once.

@@ -40,7 +40,7 @@ struct Entry {
 };
 
 // Base name to entry, in byte order of the names (the file's key order).
-using ModEntries = std::map<std::string, Entry>;
+using ModEntries = std::map<std::string, Entry, std::less<>>;
 
 // "<root>/instances/<id>/mods.json"; the id is not checked.
 fs::path mods_json_path(const fs::path& root, std::string_view id);

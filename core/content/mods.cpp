@@ -11,6 +11,7 @@
 #include "base/fsutil.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "content/listing.hpp"
 #include "instances/instance.hpp"
 
 namespace quillomere {
@@ -71,46 +72,17 @@ nlohmann::ordered_json mod_info_json(const ModInfo& m) {
     return o;
 }
 
-std::string content_sort_key(std::string_view file) { return unicode_lower(content_base_name(file)); }
-
 Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    return scan_mods(root, id, load_mod_entries(root, id), load_groups(root, id));
-}
-
-Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id, const ModEntries& entries,
-                                       const GroupMap& groups) {
-    if (!is_valid_instance_id(id)) return fail("bad instance id");
-    const fs::path folder = mods_dir(root, id);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::vector<ModInfo>{};
-    std::vector<std::pair<std::string, ModInfo>> keyed;
-    Status listed = for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
-        std::string name = lossy_utf8(entry.d_name);
-        if (!is_valid_mod_file_name(name)) return {};
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
-        ModInfo info;
-        info.enabled = !is_disabled_name(name);
-        info.size = static_cast<std::uint64_t>(st.st_size);
-        const std::string base(content_base_name(name));
-        if (auto it = entries.find(base); it != entries.end()) {
-            info.title = it->second.title;
-            info.project_id = it->second.project_id;
-            info.icon = it->second.icon;
-            info.manual = it->second.manual;
-        }
-        if (auto it = groups.find(base); it != groups.end()) info.group = it->second;
-        info.file = std::move(name);
-        keyed.emplace_back(content_sort_key(info.file), std::move(info));
-        return {};
-    });
-    ::closedir(dir);
-    QM_TRY_STATUS(listed);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ContentItem> rows;
+    QM_TRY_STATUS(scan_content_rows(mods_dir(root, id), is_valid_mod_file_name, "mod", std::nullopt,
+                                    load_mod_entries(root, id), load_groups(root, id), rows));
+    sort_content_rows(rows, 0);
     std::vector<ModInfo> mods;
-    mods.reserve(keyed.size());
-    for (auto& [key, m] : keyed) mods.push_back(std::move(m));
+    mods.reserve(rows.size());
+    for (ContentItem& r : rows)
+        mods.push_back(ModInfo{std::move(r.file), r.enabled, r.size, std::move(r.title), std::move(r.project_id),
+                               std::move(r.icon), r.manual, std::move(r.group)});
     return mods;
 }
 

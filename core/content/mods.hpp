@@ -45,18 +45,11 @@ struct ModInfo {
 // The object of a list_mods row, keys in their fixed order.
 nlohmann::ordered_json mod_info_json(const ModInfo& mod);
 
-// The sort of every content list: stable, by the base name lower-cased with
-// the full Unicode mapping, compared as UTF-8 bytes.
-std::string content_sort_key(std::string_view file);
-
 // The mod files (regular files only, links not followed) with their
-// "mods.json" entry and group, sorted by content_sort_key. A missing folder
+// "mods.json" entry and group, sorted by content_sort_key (listing.hpp). A missing folder
 // gives an empty list; an id that breaks the id rule fails with "bad
 // instance id"; a listing that breaks off fails with the system's error.
 Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id);
-// The same with the two maps given (the content list loads them once).
-Result<std::vector<ModInfo>> scan_mods(const fs::path& root, std::string_view id, const ModEntries& entries,
-                                       const GroupMap& groups);
 
 // The path of an existing mod file (a regular file, links followed): "bad
 // mod reference" for a bad id or name, "mod file not found" otherwise.

@@ -126,6 +126,18 @@ TEST(ListContent, ThreeBlocksSortedWithSharedMetadata) {
     EXPECT_TRUE(empty->empty());
 }
 
+TEST(ListContent, ReplyTextEqualsTheCompactWriter) {
+    ContentItem odd{"datapack", "q\"b\\s\x01\x1f\x7f\u00fc\U0001F600.zip", "W\t\n\r\b\f", false, 18446744073709551615ull,
+                    "T", std::nullopt, "https://i", true, "G", false, std::nullopt};
+    ContentItem missing{"mod", "m.jar", std::nullopt, false, 0, "m", std::nullopt, std::nullopt, false, std::nullopt,
+                        true, 4294967295u};
+    for (const auto& rows : {std::vector<ContentItem>{}, std::vector<ContentItem>{odd, missing}}) {
+        nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+        for (const ContentItem& r : rows) tree.push_back(content_item_json(r));
+        EXPECT_EQ(content_list_compact(rows), to_compact(tree));
+    }
+}
+
 TEST(ListContent, ReadsTheDataPacksOfAtMostOneHundredWorlds) {
     Game g;
     fs::remove_all(g.game / "saves");
