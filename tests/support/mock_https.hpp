@@ -118,9 +118,10 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::size_t count(const std::string& url) const;
-    // Waits until at least n requests of the URL have arrived; false after 10 s.
+    // Waits until at least n requests of the URL have arrived; false after 60 s
+    // (a sanitizer build on a busy machine can take over 10 s to its first request).
     bool wait_for_requests(const std::string& url, std::size_t n,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     int in_flight() const { return in_flight_.load(); }
     int max_in_flight() const { return max_in_flight_.load(); }
     int max_in_flight(const std::string& url) const;

@@ -464,9 +464,10 @@ TEST(DownloadBatch, StopEndsTheBatch) {
     std::stop_source stop;
     Status result;
     std::thread t([&] { result = download_batch(sink, mock.client(), "assets", jobs, 4, stop.get_token()); });
-    ASSERT_TRUE(mock.wait_for_requests(jobs[0].url, 1));
+    const bool asked = mock.wait_for_requests(jobs[0].url, 1);
     stop.request_stop();
-    t.join();
+    t.join();  // joined before any check: a failed check must not leave it running
+    ASSERT_TRUE(asked);
     EXPECT_FALSE(gate->is_open());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "cancelled");
