@@ -87,9 +87,9 @@ int run_launcher(HostOptions options) {
     auto presence = start_discord_presence(settings);
     // 11. Games still running from an earlier run: found by the launch
     // subsystem once it is part of the launcher; none until then.
-    // 12. The shared HTTP client and the App. Reading the compiled-in root
-    // certificates takes a while; it runs on the pool while the window
-    // toolkit starts, and the App waits for it.
+    // 12. The shared HTTP client and the App. The client's engine reads the
+    // root certificates on its own thread before its first request; its
+    // library set-up runs on the pool while the window toolkit starts.
     auto pending_client = tasks.submit([transport = options.test_transport] {
         return transport ? build_http_client_for_tests(*transport) : build_http_client();
     });

@@ -4,17 +4,14 @@
 //   (a) cold by download_batch with limit 16 and by
 //       `curl --parallel --parallel-max 16` with the same list, side by side;
 //   (b) warm by download_batch (every file present with its size);
-//   (c) with the peak resident memory of each fetching process.
-// Each fetch runs in its own process, so the server's memory is not counted.
+//   (c) with the CPU time and peak resident memory of each fetching process
+//       and the threads download_batch's process started.
+// Each fetch runs in its own process, so the server's share is not counted.
+// Rounds alternate curl and download_batch; figures are medians.
 //
 // Usage: download_bench [--objects N] [--rounds R] [--dir D]
 // (bench/download.sh builds and runs it.)
 // Internal: download_bench --client <jobs file> <port> <ca file> <dest> <warm runs>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,9 +27,8 @@
 #include "base/digest.hpp"
 #include "net/download.hpp"
 #include "net/hosts.hpp"
+#include "child_process.hpp"
 #include "mock_https.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quillomere;
@@ -86,49 +82,13 @@ int run_client(const std::string& jobs_file, int port, const std::string& ca_fil
         warm.push_back(ms_since(t));
     }
     std::sort(warm.begin(), warm.end());
-    std::printf("%.1f %.2f\n", cold, warm.empty() ? 0.0 : warm[warm.size() / 2]);
+    std::printf("%.1f %.2f %d\n", cold, warm.empty() ? 0.0 : warm[warm.size() / 2], bench::threads_started());
     return 0;
 }
 
 // ---- Orchestration ------------------------------------------------------------
 
-struct Run {
-    double wall_ms;
-    long max_rss_kb;
-    int status;
-    std::string out;
-};
-
-// Spawns argv, waits, and returns the wall time and the child's peak memory.
-Run spawn_and_measure(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return {0, 0, -1, ""};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    pid_t pid = 0;
-    auto t0 = Clock::now();
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    if (rc != 0) {
-        ::close(pipefd[0]);
-        return {0, 0, -1, ""};
-    }
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipefd[0]);
-    int wstatus = 0;
-    struct rusage usage {};
-    ::wait4(pid, &wstatus, 0, &usage);
-    return {ms_since(t0), usage.ru_maxrss, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, out};
-}
+using bench::Run;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -138,14 +98,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Runs a command and prints its wall time and peak memory. Spawned from
-    // the large server process, a child's peak would include the server's
-    // memory it shared until exec; this small process starts it cleanly.
-    if (argc >= 3 && std::string(argv[1]) == "--measure") {
-        Run r = spawn_and_measure(std::vector<std::string>(argv + 2, argv + argc));
-        std::printf("%.3f %ld %d\n%s", r.wall_ms, r.max_rss_kb, r.status, r.out.c_str());
-        return 0;
-    }
+    if (argc >= 3 && std::string(argv[1]) == "--measure") return bench::measure_main(argc, argv);
     if (argc >= 7 && std::string(argv[1]) == "--client")
         return run_client(argv[2], std::atoi(argv[3]), argv[4], argv[5], std::atoi(argv[6]));
 
@@ -210,24 +163,14 @@ int main(int argc, char** argv) {
     std::printf("mirror: %d objects + 20 MiB jar, %.1f MiB in all; %d rounds\n", objects,
                 static_cast<double>(total_bytes) / (1 << 20), rounds);
 
-    std::vector<double> curl_ms, ours_ms;
-    long curl_rss = 0, ours_rss = 0;
+    std::vector<double> curl_ms, ours_ms, curl_cpu, ours_cpu, curl_rss, ours_rss, threads;
     for (int r = 0; r < rounds; ++r) {
         fs::path curl_dest = work / "curl", ours_dest = work / "ours";
         fs::remove_all(curl_dest);
         fs::remove_all(ours_dest);
         write_curl_config(curl_dest);
         ::sync();
-        auto measured = [&](std::vector<std::string> args) {
-            args.insert(args.begin(), {self, "--measure"});
-            Run outer = spawn_and_measure(args);
-            Run inner{0, 0, -1, ""};
-            int consumed = 0;
-            if (std::sscanf(outer.out.c_str(), "%lf %ld %d\n%n", &inner.wall_ms, &inner.max_rss_kb, &inner.status,
-                            &consumed) >= 3)
-                inner.out = outer.out.substr(static_cast<std::size_t>(consumed));
-            return inner;
-        };
+        auto measured = [&](std::vector<std::string> args) { return bench::measured(self, std::move(args)); };
         Run c = measured(curl_args);
         if (c.status != 0) {
             std::fprintf(stderr, "curl failed (%d)\n", c.status);
@@ -240,15 +183,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "download_batch failed (%d)\n", o.status);
             return 1;
         }
+        double cold = 0, warm_unused = 0;
+        int started = 0;
+        std::sscanf(o.out.c_str(), "%lf %lf %d", &cold, &warm_unused, &started);
         curl_ms.push_back(c.wall_ms);
         ours_ms.push_back(o.wall_ms);
-        curl_rss = std::max(curl_rss, c.max_rss_kb);
-        ours_rss = std::max(ours_rss, o.max_rss_kb);
-        std::printf("round %d: curl %.0f ms, download_batch %.0f ms (%.2fx)\n", r + 1, c.wall_ms, o.wall_ms,
-                    o.wall_ms / c.wall_ms);
+        curl_cpu.push_back(c.cpu_ms);
+        ours_cpu.push_back(o.cpu_ms);
+        curl_rss.push_back(c.max_rss_kb / 1024.0);
+        ours_rss.push_back(o.max_rss_kb / 1024.0);
+        threads.push_back(started);
+        std::printf("round %d: curl %.0f ms (CPU %.0f ms, %.1f MiB), download_batch %.0f ms (%.2fx; CPU %.0f ms, "
+                    "%.2fx; %.1f MiB; %d threads started)\n",
+                    r + 1, c.wall_ms, c.cpu_ms, c.max_rss_kb / 1024.0, o.wall_ms, o.wall_ms / c.wall_ms, o.cpu_ms,
+                    o.cpu_ms / c.cpu_ms, o.max_rss_kb / 1024.0, started);
     }
     // Warm: every file is present with its size.
-    Run warm = spawn_and_measure({self, "--client", jobs_file.string(), std::to_string(mock.port()), ca_file.string(),
+    Run warm = bench::spawn_and_measure({self, "--client", jobs_file.string(), std::to_string(mock.port()), ca_file.string(),
                                   (work / "ours").string(), "7"});
     double warm_ms = 0;
     if (warm.status == 0) {
@@ -258,8 +209,12 @@ int main(int argc, char** argv) {
     double c_med = median(curl_ms), o_med = median(ours_ms);
     std::printf("\ncold, limit 16 (median of %d): download_batch %.0f ms, curl --parallel-max 16 %.0f ms, ratio %.2f\n",
                 rounds, o_med, c_med, o_med / c_med);
+    std::printf("CPU (median): download_batch %.0f ms, curl %.0f ms, ratio %.2f\n", median(ours_cpu),
+                median(curl_cpu), median(ours_cpu) / median(curl_cpu));
+    std::printf("threads started by download_batch's process (median): %.0f\n", median(threads));
     std::printf("warm, %zu files present (median of 7): %.1f ms\n", entries.size(), warm_ms);
-    std::printf("peak memory: download_batch process %.1f MiB, curl %.1f MiB\n", ours_rss / 1024.0, curl_rss / 1024.0);
+    std::printf("peak memory (median): download_batch process %.1f MiB, curl %.1f MiB, ratio %.2f\n",
+                median(ours_rss), median(curl_rss), median(ours_rss) / median(curl_rss));
     fs::remove_all(work);
     return 0;
 }

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Start-up of the launcher under Xvfb: time from starting the program to the
-# first painted frame of its page, and the resident memory at that moment of
-# the launcher process and of its WebKit helper processes. Median of RUNS runs
-# (default 7), each with a fresh data root.
+# Start-up of the launcher under Xvfb beside a bare WebKit window: time from
+# starting each program to the first painted frame of its page, and the
+# resident memory at that moment of the program and of its WebKit helper
+# processes. The two programs run in alternate rounds, RUNS rounds each
+# (default 15), each launcher run with a fresh data root; figures are medians
+# and the launcher's are also given as ratios to the bare window's.
 #
 #   bench/startup.sh [BUILD_DIR]     (default: build; needs the test build)
 #
-# It runs build/tests/quillomere-test-shell --report-paint: the launcher's own
-# start-up and window code with a probe that reports the first frame.
+# The launcher is build/tests/quillomere-test-shell --report-paint: its own
+# start-up and window code with a probe that reports the first frame. The
+# reference is build/bench/bare_window: a GTK window with one WebKit view set
+# up the same way (custom scheme, settings, size, background, environment)
+# showing an empty page, with the same probe.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 SHELL_BIN="$BUILD/tests/quillomere-test-shell"
-RUNS="${RUNS:-7}"
-[ -x "$SHELL_BIN" ] || { echo "missing $SHELL_BIN: build the tests first (scripts/test or cmake --build)" >&2; exit 1; }
+BARE_BIN="$BUILD/bench/bare_window"
+RUNS="${RUNS:-15}"
+for bin in "$SHELL_BIN" "$BARE_BIN"; do
+  [ -x "$bin" ] || { echo "missing $bin: build the tests and bench/ first (cmake --build)" >&2; exit 1; }
+done
 
 WORK="$(mktemp -d)"
 XVFB_PID=""
@@ -27,24 +35,39 @@ exec 5>&-
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 DISPLAY=":$(head -n1 "$WORK/display")"
 
-paint=() ; to_main=() ; rss_self=() ; rss_web=()
-for i in $(seq "$RUNS"); do
-  home="$WORK/home$i"; mkdir -p "$home"
+# One run of a program: prints "<ms to first paint> <ms to main> <own MiB> <web MiB>".
+probe() {
+  local home="$1"; shift
+  mkdir -p "$home"
+  local start out painted mained self web
   start=$(date +%s%N)
   out=$(env -i DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$home" PATH=/usr/bin:/bin \
-        GDK_BACKEND=x11 NO_AT_BRIDGE=1 "$SHELL_BIN" --report-paint 2>/dev/null)
+        GDK_BACKEND=x11 NO_AT_BRIDGE=1 "$@" 2>/dev/null)
   painted=$(awk '/^first-paint/ {print $2}' <<<"$out")
   mained=$(awk '/^main-start/ {print $2}' <<<"$out")
   read -r _ self web < <(grep '^rss-kb' <<<"$out")
-  paint+=( $(( (painted - start) / 1000000 )) )
-  to_main+=( $(( (mained - start) / 1000000 )) )
-  rss_self+=( $(( self / 1024 )) )
-  rss_web+=( $(( web / 1024 )) )
+  echo "$(( (painted - start) / 1000000 )) $(( (mained - start) / 1000000 )) $(( self / 1024 )) $(( web / 1024 ))"
+}
+
+paint=() ; to_main=() ; rss_self=() ; rss_web=()
+bare_paint=() ; bare_main=() ; bare_self=() ; bare_web=()
+for i in $(seq "$RUNS"); do
+  read -r p m s w < <(probe "$WORK/bare$i" "$BARE_BIN")
+  bare_paint+=("$p"); bare_main+=("$m"); bare_self+=("$s"); bare_web+=("$w")
+  read -r p m s w < <(probe "$WORK/home$i" "$SHELL_BIN" --report-paint)
+  paint+=("$p"); to_main+=("$m"); rss_self+=("$s"); rss_web+=("$w")
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "runs: $RUNS"
-echo "first paint (ms):        median $(median "${paint[@]}")  (all: ${paint[*]})"
-echo "  of which exec to main:  median $(median "${to_main[@]}")"
-echo "launcher RSS (MiB):      median $(median "${rss_self[@]}")"
-echo "WebKit processes (MiB):  median $(median "${rss_web[@]}")"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+mp=$(median "${paint[@]}"); bp=$(median "${bare_paint[@]}")
+mm=$(median "${to_main[@]}"); bm=$(median "${bare_main[@]}")
+ms=$(median "${rss_self[@]}"); bs=$(median "${bare_self[@]}")
+mw=$(median "${rss_web[@]}"); bw=$(median "${bare_web[@]}")
+echo "rounds: $RUNS (launcher and bare window alternating)"
+echo "first paint (ms):        launcher $mp, bare window $bp, ratio $(ratio "$mp" "$bp")"
+echo "  launcher, all runs:     ${paint[*]}"
+echo "  bare window, all runs:  ${bare_paint[*]}"
+echo "  of which exec to main:  launcher $mm, bare window $bm"
+echo "own process RSS (MiB):   launcher $ms, bare window $bs"
+echo "WebKit processes (MiB):  launcher $mw, bare window $bw"

@@ -4,9 +4,21 @@
 
 namespace quillomere {
 
-HexDigest::HexDigest(Kind kind) : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(ctx_, kind == Kind::sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+namespace {
+
+// The algorithms fetched once per process: OpenSSL 3 otherwise looks each
+// one up again, under a shared lock, for every digest started.
+const EVP_MD* algorithm(bool is_sha1) {
+    static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const EVP_MD* md = is_sha1 ? sha1 : sha256;
+    if (md) return md;
+    return is_sha1 ? EVP_sha1() : EVP_sha256();
 }
+
+}  // namespace
+
+HexDigest::HexDigest(Kind kind) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, algorithm(kind == Kind::sha1), nullptr); }
 HexDigest::~HexDigest() { EVP_MD_CTX_free(ctx_); }
 
 void HexDigest::update(const void* data, std::size_t len) { EVP_DigestUpdate(ctx_, data, len); }

@@ -243,8 +243,36 @@ std::vector<fs::path> temp_files_of(const fs::path& tmp_name) {
     return out;
 }
 
-Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode) {
-    remove_stale_temp_files(tmp_name);
+void StaleTempFiles::remove_for(const fs::path& tmp_name) {
+    const std::string folder = tmp_name.has_parent_path() ? tmp_name.parent_path().string() : std::string(".");
+    auto it = found_.find(folder);
+    if (it == found_.end()) {
+        it = found_.emplace(folder, std::map<std::string, std::vector<std::string>, std::less<>>{}).first;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            const auto now = std::chrono::system_clock::now();
+            (void)for_each_dir_entry(dir, [&](const dirent& entry) -> Status {
+                // "<temporary name>.<unique suffix>"
+                const std::string_view name = entry.d_name;
+                if (name.size() <= 1 + kSuffixDigits) return {};
+                const std::string_view base = name.substr(0, name.size() - 1 - kSuffixDigits);
+                if (!is_temp_file_name_of(name, base)) return {};
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+                const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+                if (now - modified > kStaleTempAge) it->second[std::string(base)].emplace_back(name);
+                return {};
+            });
+            ::closedir(dir);
+        }
+    }
+    auto stale = it->second.find(tmp_name.filename().native());
+    if (stale == it->second.end()) return;
+    for (const auto& name : stale->second) ::unlink((fs::path(folder) / name).c_str());
+    it->second.erase(stale);
+}
+
+Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode, Leftovers leftovers) {
+    if (leftovers == Leftovers::remove) remove_stale_temp_files(tmp_name);
     for (int tries = 0;; ++tries) {
         fs::path path = tmp_name;
         path += "." + unique_suffix();

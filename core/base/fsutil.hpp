@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,7 +78,23 @@ struct TempFile {
     int fd = -1;
     fs::path path;
 };
-Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode);
+// `leftovers` says whether the stale leftovers are still to be removed here
+// or were removed already through a StaleTempFiles.
+enum class Leftovers { remove, removed_already };
+Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode, Leftovers leftovers = Leftovers::remove);
+// The stale leftovers of many temporary names, found with one listing per
+// folder rather than one per file: a writer of thousands of files (the
+// download engine) calls remove_for before each file's create_temp_file with
+// Leftovers::removed_already. A folder is listed the first time one of its
+// names is asked for; the leftovers of a name are removed when it is.
+class StaleTempFiles {
+public:
+    void remove_for(const fs::path& tmp_name);
+
+private:
+    // folder -> temporary name -> its stale leftovers' file names
+    std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>> found_;
+};
 // Whether `name` is `tmp_name`'s file name with a unique suffix.
 bool is_temp_file_name_of(std::string_view name, std::string_view tmp_name);
 // The temporary files of that form beside `tmp_name`, whatever their age.

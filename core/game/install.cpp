@@ -63,13 +63,23 @@ Result<std::vector<DownloadJob>> asset_object_jobs(const fs::path& root, const A
     const fs::path objects = root / "assets" / "objects";
     std::vector<DownloadJob> jobs;
     jobs.reserve(index.objects.size());
+    // "<objects>/<first two digits>/<hash>", put together as text: one parse
+    // of the path instead of one per joined part.
+    std::string folder = objects.native();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const std::string_view base = kAssetObjectBase;
     // One job per asset, as the progress counts them; names that share one
     // hash share one file, which the batch checks and fetches once.
     for (const auto& [name, object] : index.objects) {
         if (!is_sha1_hex(object.hash)) return fail("bad asset hash");
-        std::string prefix = object.hash.substr(0, 2);
-        jobs.push_back(DownloadJob{std::string(kAssetObjectBase) + prefix + "/" + object.hash,
-                                   objects / prefix / object.hash, object.size, object.hash});
+        const std::string_view prefix = std::string_view(object.hash).substr(0, 2);
+        std::string url;
+        url.reserve(base.size() + 3 + object.hash.size());
+        url.append(base).append(prefix).append("/").append(object.hash);
+        std::string dest;
+        dest.reserve(folder.size() + 3 + object.hash.size());
+        dest.append(folder).append(prefix).append("/").append(object.hash);
+        jobs.push_back(DownloadJob{std::move(url), fs::path(std::move(dest)), object.size, object.hash});
     }
     return jobs;
 }

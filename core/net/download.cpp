@@ -6,9 +6,9 @@
 // large one is hashed and written to its ".part" file as it arrives). The
 // calling thread keeps the bookkeeping: which jobs run, their retries and
 // pauses and the size checks. A few checker threads write the kept bodies to
-// their ".part" files and compare the SHA-1, and a flusher thread flushes
-// verified files to disk in groups and renames them. A single download is a
-// batch of one.
+// their ".part" files and compare the SHA-1, and one flusher thread flushes
+// verified files to disk in groups and renames them; these threads live as
+// long as the batch. A single download is a batch of one.
 #include "net/download.hpp"
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/digest.hpp"
 #include "base/fsutil.hpp"
@@ -63,6 +64,40 @@ bool digest_matches(std::string_view digest, std::string_view expected) {
     return true;
 }
 
+// Buffers of kept bodies that the checkers are done with wait here for the
+// next bodies, up to this many bytes in all: fresh memory for every body
+// costs page faults and cold caches on both sides of the hand-over.
+constexpr std::size_t kPooledBytes = 4 << 20;
+
+class BufferPool {
+public:
+    std::string take() {
+        std::lock_guard guard(lock_);
+        if (free_.empty()) return {};
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        bytes_ -= buffer.capacity();
+        return buffer;
+    }
+
+    void give(std::string buffer) {
+        buffer.clear();
+        {
+            std::lock_guard guard(lock_);
+            if (bytes_ + buffer.capacity() <= kPooledBytes) {
+                bytes_ += buffer.capacity();
+                free_.push_back(std::move(buffer));
+                return;
+            }
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> free_;
+    std::size_t bytes_ = 0;
+};
+
 // An error body is read and dropped up to this size, so the connection can
 // be reused; a longer one ends the transfer.
 constexpr std::uint64_t kMaxErrorBody = 1 << 20;
@@ -79,7 +114,8 @@ struct Attempt {
     int fd = -1;
     bool in_memory = true;  // the body so far is in `kept`, not in the file
     std::string kept;
-    Sha1 sha;  // of the streamed body (not in memory)
+    BufferPool* pool = nullptr;  // where `kept` comes from
+    std::optional<Sha1> sha;  // of the streamed body (not in memory)
     std::uint64_t bytes = 0;
     std::uint64_t written_back = 0;  // write-back to disk started up to here
     std::uint64_t dropped = 0;
@@ -101,6 +137,7 @@ struct Attempt {
         }
         bytes += chunk.size();
         if (in_memory && bytes <= kKeepInMemory) {
+            if (kept.capacity() == 0 && pool) kept = pool->take();
             if (kept.empty() && expected_size) kept.reserve(static_cast<std::size_t>(*expected_size));
             kept.append(chunk);
             return true;
@@ -110,7 +147,8 @@ struct Attempt {
             write_error = std::move(written.error());
             return false;
         }
-        sha.update(chunk.data(), chunk.size());
+        if (!sha) sha.emplace();
+        sha->update(chunk.data(), chunk.size());
         if (bytes - written_back >= kWriteBackEvery) start_write_back();
         return true;
     }
@@ -124,8 +162,11 @@ struct Attempt {
 
     // Moves the kept part of the body into the file; streaming goes on there.
     bool spill() {
-        sha.update(kept.data(), kept.size());
-        return write_kept();
+        if (!sha) sha.emplace();
+        sha->update(kept.data(), kept.size());
+        bool written = write_kept();
+        std::string().swap(kept);
+        return written;
     }
 
     bool write_kept() {
@@ -135,12 +176,12 @@ struct Attempt {
             write_error = std::move(written.error());
             return false;
         }
-        std::string().swap(kept);
         return true;
     }
 
+    // The stale leftovers of the name went before the first attempt started.
     bool open_part() {
-        auto file = create_temp_file(part_name, 0666);
+        auto file = create_temp_file(part_name, 0666, Leftovers::removed_already);
         if (!file) {
             write_error = std::move(file.error());
             return false;
@@ -162,7 +203,7 @@ struct Attempt {
 
     // Checker side: the digest of the whole body.
     std::string digest() {
-        if (!in_memory) return sha.hex();
+        if (!in_memory) return sha ? sha->hex() : Sha1().hex();
         Sha1 whole;
         whole.update(kept.data(), kept.size());
         return whole.hex();
@@ -197,7 +238,8 @@ public:
           limit_(std::max(1u, limit)),
           stop_(std::move(stop)),
           on_success_(std::move(on_success)),
-          timing_(client.retry_timing()) {
+          timing_(client.retry_timing()),
+          stop_wake_(stop_, StopWake{this}) {
         unsigned cores = std::max(2u, std::thread::hardware_concurrency());
         std::size_t checkers = std::min<std::size_t>({cores - 1, 4, limit_, order.size()});
         for (std::size_t i = 0; i < std::max<std::size_t>(1, checkers); ++i)
@@ -206,10 +248,15 @@ public:
 
     ~Runner() {
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(work_lock_);
             quit_ = true;
         }
         work_ready_.notify_all();
+        {
+            std::lock_guard guard(lock_);
+            quit_flusher_ = true;
+        }
+        flush_ready_.notify_one();
         for (auto& t : checkers_) t.join();
         if (flusher_.joinable()) flusher_.join();
         held_.clear();
@@ -239,7 +286,9 @@ public:
             std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed;
             {
                 std::unique_lock guard(lock_);
-                auto wake = [&] { return !finished_.empty() || !checked_.empty() || !flushed_.empty(); };
+                auto wake = [&] {
+                    return !finished_.empty() || !checked_.empty() || !flushed_.empty() || stop_.stop_requested();
+                };
                 auto deadline = std::chrono::steady_clock::time_point::max();
                 if (!retries_.empty()) deadline = retries_.front().due;
                 if (!flushing_ && !commit_.empty()) deadline = std::min(deadline, commit_since_ + kFlushEvery);
@@ -247,9 +296,9 @@ public:
                 // looks again shortly.
                 if (blocked) deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
                 if (deadline == std::chrono::steady_clock::time_point::max())
-                    done_.wait(guard, stop_, wake);
+                    done_.wait(guard, wake);
                 else
-                    done_.wait_until(guard, stop_, deadline, wake);
+                    done_.wait_until(guard, deadline, wake);
                 finished.swap(finished_);
                 checked.swap(checked_);
                 flushed.swap(flushed_);
@@ -267,6 +316,7 @@ public:
                 abandon();
                 return ended;
             };
+            std::vector<std::shared_ptr<Attempt>> to_check;
             for (auto& f : finished) {
                 if (stop_.stop_requested()) {
                     f.attempt->close_part();
@@ -276,16 +326,22 @@ public:
                 if (outcome) {
                     // The digest and, for a body kept in memory, the write
                     // happen on a checker.
-                    ++checking_;
-                    {
-                        std::lock_guard guard(lock_);
-                        work_.push_back(std::move(f.attempt));
-                    }
-                    work_ready_.notify_one();
+                    to_check.push_back(std::move(f.attempt));
                     continue;
                 }
-                if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended)
+                if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
+                    for (auto& a : to_check) a->close_part();
                     return end_batch(std::move(ended));
+                }
+            }
+            if (!to_check.empty()) {
+                checking_ += to_check.size();
+                {
+                    std::lock_guard guard(work_lock_);
+                    for (auto& a : to_check) work_.push_back(std::move(a));
+                }
+                if (to_check.size() == 1) work_ready_.notify_one();
+                else work_ready_.notify_all();
             }
             for (auto& c : checked) {
                 if (stop_.stop_requested()) {
@@ -349,6 +405,7 @@ private:
                 continue;
             }
             held_.emplace(job, std::move(*part_lock));
+            leftovers_.remove_for(with_extension(j.dest, "part"));
             it = pending_.erase(it);
             begin_attempt(job, 0);
         }
@@ -363,6 +420,7 @@ private:
         attempt->part_name = with_extension(j.dest, "part");
         attempt->expected_size = j.size;
         attempt->in_memory = !j.size || *j.size <= kKeepInMemory;
+        attempt->pool = &pool_;
         running_[job] = attempt;
         AsyncRequest request;
         request.request.url = j.url;
@@ -410,7 +468,7 @@ private:
         for (;;) {
             std::shared_ptr<Attempt> a;
             {
-                std::unique_lock guard(lock_);
+                std::unique_lock guard(work_lock_);
                 work_ready_.wait(guard, [&] { return quit_ || !work_.empty(); });
                 if (work_.empty()) return;
                 a = std::move(work_.front());
@@ -427,7 +485,8 @@ private:
             } else {
                 a->start_write_back();
             }
-            std::string().swap(a->kept);
+            pool_.give(std::move(a->kept));
+            a->kept = std::string();
             std::lock_guard guard(lock_);
             checked_.push_back(std::move(c));
             done_.notify_one();
@@ -442,10 +501,25 @@ private:
     // system instead. Results come back to the calling thread, which owns the
     // temporary-path locks.
     void start_flush() {
-        auto group = std::move(commit_);
-        commit_.clear();
         flushing_ = true;
-        flusher_ = std::thread([this, group = std::move(group)] {
+        {
+            std::lock_guard guard(lock_);
+            to_flush_ = std::move(commit_);
+        }
+        commit_.clear();
+        if (!flusher_.joinable()) flusher_ = std::thread([this] { flush_loop(); });
+        flush_ready_.notify_one();
+    }
+
+    void flush_loop() {
+        for (;;) {
+            std::vector<std::shared_ptr<Attempt>> group;
+            {
+                std::unique_lock guard(lock_);
+                flush_ready_.wait(guard, [&] { return quit_flusher_ || !to_flush_.empty(); });
+                if (to_flush_.empty()) return;
+                group.swap(to_flush_);
+            }
             std::vector<int> errors(group.size(), 0);
             if (group.size() < kSyncfsFrom) {
                 for (std::size_t i = 0; i < group.size(); ++i)
@@ -476,13 +550,10 @@ private:
             std::lock_guard guard(lock_);
             for (auto& r : results) flushed_.push_back(std::move(r));
             done_.notify_one();
-        });
+        }
     }
 
-    void end_flush() {
-        if (flusher_.joinable()) flusher_.join();
-        flushing_ = false;
-    }
+    void end_flush() { flushing_ = false; }
 
     // Schedules the next attempt after its pause, or ends the job.
     Status after_failure(const Attempt& a, Error error) {
@@ -509,7 +580,7 @@ private:
     void abandon() {
         for (auto& [job, attempt] : running_) attempt->abandon.request_stop();
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(work_lock_);
             for (auto& a : work_) a->close_part();
             checking_ -= work_.size();
             work_.clear();
@@ -534,9 +605,10 @@ private:
         }
         if (flushing_) {
             // Let the group being flushed finish; its files are complete.
-            end_flush();
-            std::lock_guard guard(lock_);
+            std::unique_lock guard(lock_);
+            done_.wait(guard, [&] { return !flushed_.empty(); });
             flushed_.clear();
+            end_flush();
         }
         for (auto& a : commit_) a->close_part();
         commit_.clear();
@@ -566,15 +638,78 @@ private:
     std::map<std::size_t, PathLock> held_;
     std::set<fs::path> made_dirs_;
 
+    StaleTempFiles leftovers_;
+    BufferPool pool_;
+
+    // What comes back to the calling thread, and the flusher's group.
     std::mutex lock_;
-    std::condition_variable_any done_;
+    std::condition_variable done_;
     std::deque<Finished> finished_;
     std::deque<Checked> checked_;
     std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed_;
+    std::condition_variable flush_ready_;
+    std::vector<std::shared_ptr<Attempt>> to_flush_;
+    bool quit_flusher_ = false;
+    // The checkers' queue.
+    std::mutex work_lock_;
     std::condition_variable work_ready_;
     std::deque<std::shared_ptr<Attempt>> work_;
     bool quit_ = false;
     std::vector<std::thread> checkers_;
+
+    // A stop wakes the calling thread (registered last, so it goes first).
+    struct StopWake {
+        Runner* runner;
+        void operator()() const {
+            std::lock_guard guard(runner->lock_);
+            runner->done_.notify_all();
+        }
+    };
+    std::stop_callback<StopWake> stop_wake_;
+};
+
+}  // namespace
+
+namespace {
+
+// The rest of file_is_current once the file has been looked up.
+bool is_current(const struct stat& st, const fs::path& dest, std::optional<std::uint64_t> size,
+                const std::optional<std::string>& sha1) {
+    if (size) return static_cast<std::uint64_t>(st.st_size) == *size;
+    if (!sha1) return true;
+    auto digest = file_sha1(dest);
+    return digest && digest_matches(*digest, *sha1);
+}
+
+// Looks files up relative to their folders, each opened once: thousands of
+// files in a few hundred folders then cost one walk of the long path per
+// folder instead of one per file. The paths must outlive it.
+class FolderLookup {
+public:
+    FolderLookup() = default;
+    FolderLookup(const FolderLookup&) = delete;
+    FolderLookup& operator=(const FolderLookup&) = delete;
+    ~FolderLookup() {
+        for (auto& [folder, fd] : folders_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    // stat() of the path, links followed.
+    bool stat(const fs::path& path, struct stat& st) {
+        const std::string& native = path.native();
+        auto slash = native.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == native.size())
+            return ::stat(native.c_str(), &st) == 0;
+        std::string_view folder(native.data(), slash);
+        auto it = folders_.find(folder);
+        if (it == folders_.end())
+            it = folders_.emplace(folder, ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).first;
+        if (it->second < 0) return ::stat(native.c_str(), &st) == 0;
+        return ::fstatat(it->second, native.c_str() + slash + 1, &st, 0) == 0;
+    }
+
+private:
+    std::unordered_map<std::string_view, int> folders_;  // folder -> its descriptor, or -1
 };
 
 }  // namespace
@@ -582,10 +717,7 @@ private:
 bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1) {
     struct stat st;
     if (::stat(dest.c_str(), &st) != 0) return false;
-    if (size) return static_cast<std::uint64_t>(st.st_size) == *size;
-    if (!sha1) return true;
-    auto digest = file_sha1(dest);
-    return digest && digest_matches(*digest, *sha1);
+    return is_current(st, dest, size, sha1);
 }
 
 Result<std::string> file_sha1(const fs::path& path) {
@@ -642,10 +774,16 @@ Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpC
     // Existence checks are a stat each (a hash only when no size is known).
     std::vector<std::size_t> missing;
     std::uint64_t done = 0;
-    for (std::size_t i : unique) {
-        if (stop.stop_requested()) return fail(kCancelled);
-        if (file_is_current(jobs[i].dest, jobs[i].size, jobs[i].sha1)) done += weight[i];
-        else missing.push_back(i);
+    {
+        FolderLookup lookup;
+        for (std::size_t i : unique) {
+            if (stop.stop_requested()) return fail(kCancelled);
+            struct stat st;
+            if (lookup.stat(jobs[i].dest, st) && is_current(st, jobs[i].dest, jobs[i].size, jobs[i].sha1))
+                done += weight[i];
+            else
+                missing.push_back(i);
+        }
     }
     emit_progress(events, throttle, stage, done, total);
     if (missing.empty()) return {};

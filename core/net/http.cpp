@@ -107,7 +107,8 @@ std::vector<X509Ptr> parse_pem_certificates(std::string_view pem) {
     return out;
 }
 
-// The compiled-in roots, parsed once per process.
+// The compiled-in roots, parsed once per process, on the first engine thread
+// that needs them (about 140 certificates take 20-40 ms to read).
 const std::vector<X509Ptr>& compiled_roots() {
     static const std::vector<X509Ptr> roots = [] {
         std::vector<X509Ptr> all;
@@ -125,19 +126,15 @@ struct StoreDeleter {
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
-Result<StorePtr> build_store(std::string_view extra_pem) {
+Result<StorePtr> build_store(const std::vector<X509Ptr>& extra) {
     const auto& roots = compiled_roots();
     if (roots.empty()) return fail("no compiled-in root certificates");
     StorePtr store(X509_STORE_new());
     if (!store) return fail("cannot create certificate store");
     for (const auto& cert : roots)
         if (X509_STORE_add_cert(store.get(), cert.get()) != 1) ERR_clear_error();  // duplicates are harmless
-    if (!extra_pem.empty()) {
-        auto extra = parse_pem_certificates(extra_pem);
-        if (extra.empty()) return fail("extra CA certificate does not parse");
-        for (const auto& cert : extra)
-            if (X509_STORE_add_cert(store.get(), cert.get()) != 1) ERR_clear_error();
-    }
+    for (const auto& cert : extra)
+        if (X509_STORE_add_cert(store.get(), cert.get()) != 1) ERR_clear_error();
     return store;
 }
 
@@ -327,7 +324,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 // How an engine reaches the network: the shared client (https only, any
 // host) or the update check's loopback client (one local origin).
 struct EngineSetup {
-    StorePtr store;
+    std::vector<X509Ptr> extra_roots;  // added to the compiled-in ones (tests)
     std::vector<std::string> connect_to;
     RetryTiming retry;
     bool ignore_proxies = false;
@@ -387,6 +384,9 @@ private:
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     EngineSetup setup_;
+    // The root store, built on the engine thread before its first transfer,
+    // so building a client costs its caller next to nothing.
+    StorePtr store_;
     curl_slist* connect_to_ = nullptr;
     CURLM* multi_ = nullptr;
 
@@ -555,6 +555,14 @@ void HttpEngine::begin(std::unique_ptr<Transfer> t) {
         finish(t.release(), fail(kCancelled));
         return;
     }
+    if (!store_) {
+        auto store = build_store(setup_.extra_roots);
+        if (!store) {
+            finish(t.release(), fail(std::move(store.error()).context("TLS setup")));
+            return;
+        }
+        store_ = std::move(*store);
+    }
     t->started = std::chrono::steady_clock::now();
     if (!spare_.empty()) {
         t->easy = spare_.back();
@@ -607,7 +615,7 @@ void HttpEngine::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_store);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, setup_.store.get());
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store_.get());
     // A proxy's answer to CONNECT is not the response the caller sees.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
@@ -855,9 +863,11 @@ namespace {
 
 Result<HttpClient> build(EngineSetup setup, std::string_view extra_ca) {
     global_init();
-    auto store = build_store(extra_ca);
-    if (!store) return fail(std::move(store.error()).context("TLS setup"));
-    setup.store = std::move(*store);
+    if (!extra_ca.empty()) {
+        setup.extra_roots = parse_pem_certificates(extra_ca);
+        if (setup.extra_roots.empty())
+            return fail(Error("extra CA certificate does not parse").context("TLS setup"));
+    }
     auto engine = std::make_shared<HttpEngine>(std::move(setup));
     if (!engine->valid()) return fail("cannot create the transfer engine");
     return HttpClient(std::move(engine));

@@ -13,71 +13,25 @@
 //   --report-paint    prints "main-start <ns>", "first-paint <ns>" (CLOCK_REALTIME) and
 //                     "rss-kb <launcher> <web processes>" at the first paint
 //                     of the main window's page, then exits with status 0
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "host/web_host.hpp"
+#include "paint_report.hpp"
 #include "startup.hpp"
 
 using namespace quillomere;
 
 namespace {
 
-long rss_kb(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            long kb = 0;
-            in >> kb;
-            return kb;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-// The resident memory of our child processes (WebKit's web and network
-// processes), one level down.
-long children_rss_kb() {
-    long total = 0;
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (std::to_string(ppid) == self) total += rss_kb(pid);
-    }
-    return total;
-}
+long long g_main_start = 0;
 
 }  // namespace
 
-long long g_main_start = 0;
-
-long long realtime_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 int main(int argc, char** argv) {
-    g_main_start = realtime_ns();
+    g_main_start = test::realtime_ns();
     HostOptions options;
     auto read_file = [](const char* path) {
         std::ifstream in(path, std::ios::binary);
@@ -108,9 +62,7 @@ int main(int argc, char** argv) {
             options.automation = true;
         } else if (a == "--report-paint") {
             options.on_first_paint = [] {
-                std::printf("main-start %lld\nfirst-paint %lld\n", g_main_start, realtime_ns());
-                std::printf("rss-kb %ld %ld\n", rss_kb(std::to_string(getpid())), children_rss_kb());
-                std::fflush(stdout);
+                test::print_paint_report(g_main_start);
                 std::_Exit(0);
             };
         }

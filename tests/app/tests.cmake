@@ -13,6 +13,7 @@ target_compile_definitions(qm_test_support PUBLIC QM_CALL_PATH="$<TARGET_FILE:qm
 # the start-up benchmark. The launcher itself takes no options.
 add_executable(quillomere-test-shell ${CMAKE_CURRENT_SOURCE_DIR}/app/test_shell.cpp)
 target_link_libraries(quillomere-test-shell PRIVATE qm_app)
+target_include_directories(quillomere-test-shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
 file(GLOB QM_APP_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp)
 foreach(src ${QM_APP_TESTS})

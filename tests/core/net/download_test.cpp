@@ -344,6 +344,31 @@ TEST(DownloadBatch, AllPresentSendsStartAndEndOnly) {
     EXPECT_EQ(empty_sink.done_values("java"), (std::vector<std::uint64_t>{0, 0}));
 }
 
+// Leftovers of the batch's own temporary names older than an hour go before
+// their files are fetched (one look at the folder serves every file in it);
+// fresh ones, which may be another writer's, and other names' stay.
+TEST(DownloadBatch, RemovesOnlyOldLeftoversOfItsOwnFiles) {
+    MockHttps mock;
+    TempDir dir;
+    auto jobs = numbered_jobs(mock, dir, 3);
+    const auto old0 = dir / "f0.part.0123456789abcdef";
+    const auto old2 = dir / "f2.part.00000000000000aa";
+    const auto fresh1 = dir / "f1.part.fedcba9876543210";
+    const auto other_name = dir / "g.part.0123456789abcdef";
+    const auto other_form = dir / "f0.part.keep";
+    for (const auto& p : {old0, old2, fresh1, other_name, other_form}) write_text(p, "x");
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& p : {old0, old2, other_name, other_form}) fs::last_write_time(p, two_hours_ago);
+    RecordingSink sink;
+    ASSERT_TRUE(download_batch(sink, mock.client(), "libraries", jobs, 2));
+    EXPECT_FALSE(fs::exists(old0));
+    EXPECT_FALSE(fs::exists(old2));
+    EXPECT_TRUE(fs::exists(fresh1));
+    EXPECT_TRUE(fs::exists(other_name));
+    EXPECT_TRUE(fs::exists(other_form));
+    for (const auto& j : jobs) EXPECT_EQ(read_text(j.dest), "hello world");
+}
+
 TEST(DownloadBatch, NeverRunsMoreThanTheLimitAtOnce) {
     struct Case {
         unsigned limit;
