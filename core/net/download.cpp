@@ -64,40 +64,6 @@ bool digest_matches(std::string_view digest, std::string_view expected) {
     return true;
 }
 
-// Buffers of kept bodies that the checkers are done with wait here for the
-// next bodies, up to this many bytes in all: fresh memory for every body
-// costs page faults and cold caches on both sides of the hand-over.
-constexpr std::size_t kPooledBytes = 4 << 20;
-
-class BufferPool {
-public:
-    std::string take() {
-        std::lock_guard guard(lock_);
-        if (free_.empty()) return {};
-        std::string buffer = std::move(free_.back());
-        free_.pop_back();
-        bytes_ -= buffer.capacity();
-        return buffer;
-    }
-
-    void give(std::string buffer) {
-        buffer.clear();
-        {
-            std::lock_guard guard(lock_);
-            if (bytes_ + buffer.capacity() <= kPooledBytes) {
-                bytes_ += buffer.capacity();
-                free_.push_back(std::move(buffer));
-                return;
-            }
-        }
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> free_;
-    std::size_t bytes_ = 0;
-};
-
 // An error body is read and dropped up to this size, so the connection can
 // be reused; a longer one ends the transfer.
 constexpr std::uint64_t kMaxErrorBody = 1 << 20;
@@ -114,7 +80,6 @@ struct Attempt {
     int fd = -1;
     bool in_memory = true;  // the body so far is in `kept`, not in the file
     std::string kept;
-    BufferPool* pool = nullptr;  // where `kept` comes from
     std::optional<Sha1> sha;  // of the streamed body (not in memory)
     std::uint64_t bytes = 0;
     std::uint64_t written_back = 0;  // write-back to disk started up to here
@@ -137,7 +102,6 @@ struct Attempt {
         }
         bytes += chunk.size();
         if (in_memory && bytes <= kKeepInMemory) {
-            if (kept.capacity() == 0 && pool) kept = pool->take();
             if (kept.empty() && expected_size) kept.reserve(static_cast<std::size_t>(*expected_size));
             kept.append(chunk);
             return true;
@@ -420,7 +384,6 @@ private:
         attempt->part_name = with_extension(j.dest, "part");
         attempt->expected_size = j.size;
         attempt->in_memory = !j.size || *j.size <= kKeepInMemory;
-        attempt->pool = &pool_;
         running_[job] = attempt;
         AsyncRequest request;
         request.request.url = j.url;
@@ -485,8 +448,7 @@ private:
             } else {
                 a->start_write_back();
             }
-            pool_.give(std::move(a->kept));
-            a->kept = std::string();
+            std::string().swap(a->kept);
             std::lock_guard guard(lock_);
             checked_.push_back(std::move(c));
             done_.notify_one();
@@ -639,7 +601,6 @@ private:
     std::set<fs::path> made_dirs_;
 
     StaleTempFiles leftovers_;
-    BufferPool pool_;
 
     // What comes back to the calling thread, and the flusher's group.
     std::mutex lock_;
