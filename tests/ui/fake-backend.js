@@ -31,6 +31,8 @@
     hits: config.hits || [],
     deps: config.deps || {},
     memory: config.memory ?? 16384,
+    shots: config.shots || [],
+    login: config.login || { uuid: 'u-new', name: 'Neo' },
   };
   const instance = (id) => db.instances.find((i) => i.id === id) || {};
   const contentOf = (id) => (db.content[id] = db.content[id] || []);
@@ -38,11 +40,41 @@
   const base = (file) => file.replace(/\.disabled$/, '');
   const handlers = {
     get_settings: () => db.settings,
-    save_settings: ({ settings }) => (db.settings = { ...settings }),
+    // The backend's clamping of the number keys; the active account plays.
+    save_settings: ({ settings }) => {
+      const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
+      db.settings = {
+        ...settings,
+        pixel_scale: clamp(settings.pixel_scale, 1, 4),
+        parallel_downloads: clamp(settings.parallel_downloads, 1, 32),
+        default_memory_mb: clamp(settings.default_memory_mb, 512, 65536),
+        home_recent: Math.min(settings.home_recent, 6),
+      };
+      const acc = db.accounts.find((a) => a.uuid === settings.active_account);
+      if (acc) db.player = { signed_in: true, name: acc.name, skin: acc.skin || null, slim: false, skin_error: null };
+      return db.settings;
+    },
     player_info: () => db.player,
     running_instances: () => db.running,
     list_instances: () => db.instances,
     list_accounts: () => db.accounts,
+    // A sign-in stores the account and makes it the active one.
+    ms_login: () => {
+      const acc = { ...db.login };
+      db.accounts = db.accounts.filter((a) => a.uuid !== acc.uuid).concat([{ uuid: acc.uuid, name: acc.name, skin: null }]);
+      db.settings.active_account = acc.uuid;
+      db.player = { signed_in: true, name: acc.name, skin: null, slim: false, skin_error: null };
+      return acc;
+    },
+    remove_account: ({ uuid }) => {
+      db.accounts = db.accounts.filter((a) => a.uuid !== uuid);
+      if (db.settings.active_account === uuid) {
+        db.settings.active_account = null;
+        db.player = { signed_in: false, name: '', skin: null, slim: false, skin_error: null };
+      }
+      return null;
+    },
+    list_screenshots: () => db.shots,
     app_version: () => '0.17.6',
     check_update: () => null,
     apply_update: () => null,

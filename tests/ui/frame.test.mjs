@@ -21,15 +21,18 @@ test('boot calls the backend in order and shows the home view', async () => {
   await done(page);
 });
 
-test('boot opens the first-start wizard when setup is not done; its layer shows only with a wizard in it', async () => {
+test('boot opens the first-start wizard over the whole window when setup is not done', async () => {
   const page = await openPage(ui, { config: { settings: { setup_done: false } } });
   await booted(page);
-  assert.deepEqual(await page.evaluate(() => [state.setupStep, $('#setup').hidden]), [0, true]);
-  await page.evaluate(() => {
-    window.renderSetup = () => $('#setup').replaceChildren(h('div', { class: 'setup-card' }, 'Willkommen'));
-    showSetup(2);
-  });
-  assert.deepEqual(await page.evaluate(() => [state.setupStep, $('#setup').hidden, $('#setup').textContent]), [2, false, 'Willkommen']);
+  await page.waitForSelector('#setup .setup-card');
+  assert.deepEqual(await page.evaluate(() => [state.setupStep, $('#setup').hidden, $('#setup h1').textContent]),
+    [0, false, 'Willkommen bei Quillomere Launcher']);
+  assert.deepEqual(await page.$eval('#setup', (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  }), [0, 0, 1300, 800]);
+  await page.evaluate(() => showSetup(2));
+  assert.deepEqual(await page.evaluate(() => [state.setupStep, $('#setup h1').textContent]), [2, 'Minecraft-Konten']);
   await done(page);
 });
 

@@ -16,14 +16,22 @@ const focused = (page) => page.evaluate(() => {
   return el === document.body ? 'body' : (el.id || el.getAttribute('aria-label') || el.textContent.trim());
 });
 
-test('first start: the page stays usable until there is a wizard to show', async () => {
+test('first start: the wizard holds the keyboard until it is finished or skipped', async () => {
   const page = await openPage(ui, { config: { settings: { setup_done: false } } });
   await booted(page);
-  assert.equal(await page.evaluate(() => state.setupStep), 0, 'the start asked for the wizard');
-  assert.equal(await page.$eval('#setup', (e) => e.hidden), true);
+  await page.waitForSelector('#setup .setup-card');
+  assert.equal(await focused(page), 'Weiter');
+  for (let i = 0; i < 6; i++) {
+    await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => !document.querySelector('#app').contains(document.activeElement)), 'never behind the wizard');
+  }
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#setup', (e) => e.hidden), false, 'Escape does not skip it');
+  await page.click('#setup .setup-skip');
+  await page.waitForFunction(() => document.querySelector('#setup').hidden);
   await page.click('#nav .nav-item[data-route="library"]');
   await page.waitForSelector('#view .lib-empty');
-  assert.equal(await page.evaluate(() => state.settings.setup_done), false, 'the wizard still opens once it exists');
+  assert.equal(await page.evaluate(() => state.settings.setup_done), true);
   await done(page);
 });
 

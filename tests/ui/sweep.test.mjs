@@ -17,7 +17,8 @@ const GERMAN_WORDS = new Set(('der die das den dem des und oder nicht ist sind z
   'genannt ansehen konsole beendet std tagen unter ' +
   'willkommen beitreten welt welten inhalt gruppe entfernen entfernt aktiv aktivieren deaktivieren deaktiviert fehlt fehlen ' +
   'ausgewählt auswählen suchen ordner teilen einstellungen duplizieren exportieren anlegen ausblenden sortieren filtern ' +
-  'alle quellen installieren installiert hinzufügen umbenennen arbeitsspeicher').split(' '));
+  'alle quellen installieren installiert hinzufügen umbenennen arbeitsspeicher ' +
+  'nutzen weiter farbe sprache bilder aussehen startseite erneut versuchen wiederholen einrichtung anzeigen bereit alles konten suche').split(' '));
 
 function germanIn(text) {
   const t = text.trim();
@@ -169,6 +170,63 @@ test('home view, instance page and its tabs in English', async () => {
     }
     check(await collect(page), `the ${tab} tab`, STAYS_GERMAN);
   }
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test('options with every update state, screenshots and the wizard in English', async () => {
+  const page = await openPage(ui, {
+    config: {
+      settings: { language: 'en', animations: false, auto_update_check: false, discord_application_id: '123456789012345678', active_account: 'u1', setup_done: false },
+      accounts: [{ uuid: 'u1', name: 'Steve', skin: null }, { uuid: 'u2', name: 'Alex', skin: null }],
+      shots: [{ instance_id: 'alpha', file: 'a.png', modified: 1, size: 1 }],
+      replies: { check_update: { current: '0.17.6', version: '0.18.0', notes: null, can_apply: true, download_url: null } },
+    },
+  });
+  await booted(page);
+  await page.waitForSelector('#setup .setup-card');
+  for (let step = 0; step < 4; step++) {
+    check(await collect(page), `wizard step ${step}`);
+    await page.click('.setup-next');
+  }
+  await page.waitForFunction(() => document.querySelector('#setup').hidden);
+  await page.evaluate(() => go('settings'));
+  await page.waitForSelector('#view .settings');
+  check(await collect(page), 'the options view');
+  for (const label of ['Check for updates', 'Update now', 'Later']) {
+    await page.click(`#view .update-box button:has-text("${label}")`);
+    await page.waitForFunction((l) => !document.querySelector('#view .update-box').textContent.includes(l), label);
+    check(await collect(page), `the update section after "${label}"`);
+  }
+  for (const fail of ['no release has been published yet', 'checksum mismatch', 'timeout']) {
+    await page.evaluate((f) => {
+      window.__fake.fail('check_update', f);
+      updateState.phase = 'idle';
+      return render();
+    }, fail);
+    await page.click('#view .update-box button');
+    await page.waitForFunction(() => document.querySelector('#view .update-box button:not([disabled])'));
+    check(await collect(page), `the update error ${fail}`);
+  }
+  await page.evaluate(() => {
+    window.__fake.reply('check_update', { current: '0.17.6', version: '0.18.0', notes: null, can_apply: false, download_url: 'https://example.org/x' });
+    updateState.phase = 'idle';
+    return render();
+  });
+  await page.click('#view .update-box button');
+  await page.waitForSelector('#view .update-box button:has-text("Download")');
+  check(await collect(page), 'the update that cannot be applied');
+  await page.evaluate(() => go('shots'));
+  await page.waitForSelector('.shot');
+  await page.click('.shot');
+  check(await collect(page), 'the screenshots view and dialog');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => {
+    window.__fake.db.shots = [];
+    return render();
+  });
+  await page.waitForSelector('#view .empty');
+  check(await collect(page), 'the empty screenshots view');
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });

@@ -1,0 +1,373 @@
+// Options view, screenshots gallery and first-start wizard: every control
+// stores its key with the right value, failed stores show the stored value
+// again, accounts, the update section's states, the gallery (also with
+// 2,000 pictures) and the wizard's steps.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+
+const ui = useUi();
+
+const STEVE = { uuid: 'u1', name: 'Steve', skin: null };
+const ALEX = { uuid: 'u2', name: 'Alex', skin: null };
+
+async function options(config = {}) {
+  const page = await openPage(ui, { config });
+  await booted(page);
+  await page.evaluate(() => go('settings'));
+  await page.waitForSelector('#view .settings');
+  return page;
+}
+
+const saves = async (page) => (await calls(page, 'save_settings')).map((c) => c.args.settings);
+
+// Runs `act` and returns what the next store changed against the page's
+// settings before it: {key: value} for every key that differs.
+async function changeOf(page, act) {
+  const before = await page.evaluate(() => JSON.parse(JSON.stringify(state.settings)));
+  const n = (await saves(page)).length;
+  await act();
+  await page.waitForFunction((k) => window.__fake.called('save_settings').length > k, n);
+  const sent = (await saves(page))[n];
+  const diff = {};
+  for (const key of Object.keys(sent)) if (JSON.stringify(sent[key]) !== JSON.stringify(before[key])) diff[key] = sent[key];
+  return diff;
+}
+
+test('every switch stores its own key with the flipped value', async () => {
+  const page = await options({ settings: { discord_application_id: '123456789012345678' } });
+  // [key, value it stores when clicked from the defaults]
+  const table = [
+    ['auto_update_check', false], ['scene', false], ['seasonal', false], ['effects', false], ['skin_figure', false],
+    ['show_playtime', false], ['show_snapshots', true], ['show_experimental', true], ['show_april_fools', true],
+    ['animations', false], ['compact_lists', true], ['console_window', true], ['multi_start', false], ['crash_help', false],
+    ['content_groups', false], ['groups_as_folders', false], ['mod_updates', false], ['mod_updates_autofilter', false],
+    ['sync_options', false], ['version_pictures', false], ['home_modpacks', false], ['home_actions', true],
+    ['home_compact', true], ['discord_presence', true], ['modrinth_enabled', false], ['curseforge_enabled', false],
+    ['curseforge_proxy', false],
+  ];
+  for (const [key, value] of table) {
+    const diff = await changeOf(page, () => page.click(`#view input[role="switch"][data-key="${key}"]`));
+    assert.deepEqual(diff, { [key]: value }, key);
+    await page.waitForSelector(`#view input[data-key="${key}"]`);
+    assert.equal(await page.$eval(`#view input[data-key="${key}"]`, (i) => i.checked), value, `${key} shows the stored value`);
+  }
+  // The module switches store the whole map with one member changed and
+  // take the entry out of the top bar.
+  assert.deepEqual(await changeOf(page, () => page.click('#view input[data-module="discover"]')),
+    { modules: { console: true, discover: false, screenshots: true, worlds: true } });
+  await page.waitForFunction(() => !document.querySelector('#nav [data-route="discover"]'));
+  assert.deepEqual(await changeOf(page, () => page.click('#view input[data-module="screenshots"]')),
+    { modules: { console: true, discover: false, screenshots: false, worlds: true } });
+  await done(page);
+});
+
+test('number, text and drop-down fields, swatches and language store the right values', async () => {
+  const page = await options({ settings: { java_path: '/usr/bin/java', extra_jvm_args: '-Xss4m', curseforge_key: 'k' } });
+  const fill = (key, text) => async () => {
+    await page.fill(`#view input[data-key="${key}"]`, text);
+    await page.press(`#view input[data-key="${key}"]`, 'Enter');
+    await page.$eval(`#view input[data-key="${key}"]`, (i) => i.blur());
+  };
+  const table = [
+    ['pixel_scale', '3', { pixel_scale: 3 }, '3'],
+    ['default_memory_mb', '6144', { default_memory_mb: 6144 }, '6144'],
+    // 0 is stored as entered; the backend makes it 1 and the field follows.
+    ['parallel_downloads', '0', { parallel_downloads: 0 }, '1'],
+    ['java_path', '', { java_path: null }, ''],
+    ['extra_jvm_args', '', { extra_jvm_args: '' }, ''],
+    ['curseforge_key', '', { curseforge_key: '' }, ''],
+    ['java_path', '/opt/jdk/bin/java', { java_path: '/opt/jdk/bin/java' }, '/opt/jdk/bin/java'],
+  ];
+  for (const [key, text, want, shown] of table) {
+    assert.deepEqual(await changeOf(page, fill(key, text)), want, `${key} = ${JSON.stringify(text)}`);
+    await page.waitForFunction(([k, v]) => document.querySelector(`#view input[data-key="${k}"]`).value === v, [key, shown]);
+  }
+  assert.equal(await page.$eval('#view input[data-key="curseforge_key"]', (i) => i.type), 'password', 'the key is not shown in the clear');
+
+  const pick = (key, nth) => async () => {
+    await page.click(`#view .dropdown[data-key="${key}"]`);
+    await page.click(`.dd-menu .dd-item >> nth=${nth}`);
+  };
+  assert.deepEqual(await changeOf(page, pick('version_picker', 1)), { version_picker: 'simple' });
+  assert.deepEqual(await changeOf(page, pick('after_start', 1)), { after_start: 'minimize' });
+  assert.deepEqual(await changeOf(page, pick('home_recent', 0)), { home_recent: 0 });
+  assert.equal(await page.$eval('#view .dropdown[data-key="home_recent"]', (d) => d.textContent), 'Nicht anzeigen');
+
+  assert.equal(await page.$eval('#view .swatch[aria-pressed="true"]', (b) => b.dataset.color), 'auto');
+  assert.deepEqual(await changeOf(page, () => page.click('#view .swatch[data-color="purple"]')), { color: 'purple' });
+  await page.waitForSelector('#view .swatch[data-color="purple"][aria-pressed="true"]');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.color), 'purple');
+
+  assert.deepEqual(await changeOf(page, () => page.click('#view .segmented .seg-btn:has-text("English")')), { language: 'en' });
+  await page.waitForFunction(() => document.querySelector('#view h1').textContent === 'Options');
+  assert.equal(await page.$eval('#nav [data-route="settings"]', (b) => b.textContent), 'Options');
+  await done(page);
+});
+
+test('a failed store shows the stored value again; the Discord section needs an application id', async () => {
+  const page = await options({ settings: { discord_application_id: '123456789012345678' }, failures: { save_settings: 'invalid Discord application id' } });
+  await page.click('#view input[data-key="discord_presence"]');
+  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  assert.deepEqual(await toasts(page), [{ text: 'invalid Discord application id', error: true }]);
+  assert.equal(await page.$eval('#view input[data-key="discord_presence"]', (i) => i.checked), false);
+  await page.fill('#view input[data-key="parallel_downloads"]', '8');
+  await page.$eval('#view input[data-key="parallel_downloads"]', (i) => i.blur());
+  await page.waitForFunction(() => document.querySelectorAll('#toast .toast.error').length === 2);
+  assert.equal(await page.$eval('#view input[data-key="parallel_downloads"]', (i) => i.value), '16');
+  await done(page);
+
+  const without = await options();
+  assert.equal(await without.$('#view input[data-key="discord_presence"]'), null);
+  assert.ok(!(await without.$eval('#view .settings', (s) => s.textContent)).includes('Discord'));
+  await done(without);
+});
+
+test('accounts: use, remove and sign in', async () => {
+  const page = await options({
+    settings: { active_account: 'u1' }, accounts: [STEVE, ALEX],
+    player: { signed_in: true, name: 'Steve', skin: null, slim: false, skin_error: null },
+  });
+  const rows = () => page.$$eval('#view .acct-row', (rs) => rs.map((r) => r.textContent));
+  assert.deepEqual(await rows(), ['SteveaktivEntfernen', 'AlexNutzenEntfernen']);
+
+  assert.deepEqual(await changeOf(page, () => page.click('#view .acct-row[data-uuid="u2"] .use')), { active_account: 'u2' });
+  await page.waitForFunction(() => document.querySelector('#view .acct-row[data-uuid="u2"] .tag'));
+  assert.deepEqual(await rows(), ['SteveNutzenEntfernen', 'AlexaktivEntfernen']);
+  assert.equal(await page.$eval('#nav .acct', (b) => b.textContent), 'Alex', 'the top bar shows who plays now');
+
+  const settingsReads = (await calls(page, 'get_settings')).length;
+  await page.click('#view .acct-row[data-uuid="u2"] .danger');
+  await page.waitForFunction(() => document.querySelectorAll('#view .acct-row').length === 1);
+  assert.deepEqual((await calls(page, 'remove_account')).map((c) => c.args), [{ uuid: 'u2' }]);
+  assert.equal((await calls(page, 'get_settings')).length, settingsReads + 1, 'the settings are read again');
+  assert.equal(await page.evaluate(() => state.settings.active_account), null);
+  assert.equal(await page.$eval('#nav .acct', (b) => b.textContent), 'Anmelden');
+
+  await page.click('#view button.primary:has-text("Mit Microsoft anmelden")');
+  await page.waitForFunction(() => document.querySelectorAll('#view .acct-row').length === 2);
+  assert.deepEqual(await rows(), ['SteveNutzenEntfernen', 'NeoaktivEntfernen']);
+  assert.ok((await toasts(page)).some((t) => t.text === 'Angemeldet als Neo'));
+  await done(page);
+
+  const none = await options();
+  assert.equal(await none.$eval('#view .set-section', (s) => s.textContent),
+    'KontoNicht angemeldet. Melde dich mit Microsoft an, um zu spielen.Mit Microsoft anmelden');
+  await done(none);
+});
+
+const updateText = (page) => page.$eval('#view .update-box', (b) => ({
+  text: b.querySelector('.update-text').textContent,
+  notes: b.querySelector('.update-notes').hidden ? null : b.querySelector('.update-notes').textContent,
+  buttons: [...b.querySelectorAll('button')].map((x) => (x.disabled ? '(' + x.textContent + ')' : x.textContent)),
+}));
+
+test('update check: latest, failures in plain German, a manual download, and applying with restart later', async () => {
+  const start = await options();
+  assert.deepEqual(await updateText(start), { text: 'Du hast Version 0.17.6.', notes: null, buttons: ['Nach Updates suchen'] });
+  await done(start);
+
+  const table = [
+    [{ reply: null }, { text: 'Du hast die neueste Version (0.17.6).', notes: null, buttons: ['Erneut suchen'] }],
+    [{ fail: 'no release has been published yet' }, { text: 'Es ist noch keine Version veröffentlicht.', notes: null, buttons: ['Erneut versuchen'] }],
+    [{ fail: 'apply: checksum mismatch, update discarded' },
+      { text: 'Die Datei ist beschädigt angekommen. Das Update wurde verworfen, deine Version ist unverändert.', notes: null, buttons: ['Erneut versuchen'] }],
+    [{ fail: 'HTTP status server error (502 Bad Gateway)' },
+      { text: 'Updates sind gerade nicht erreichbar. HTTP status server error (502 Bad Gateway)', notes: null, buttons: ['Erneut versuchen'] }],
+    [{ reply: { current: '0.17.6', version: '0.18.0', notes: 'Schneller <b>Start</b>', can_apply: false, download_url: 'https://example.org/q.AppImage' } },
+      { text: 'Version 0.18.0 ist verfügbar (du hast 0.17.6).',
+        notes: 'Schneller <b>Start</b> Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.',
+        buttons: ['Herunterladen', 'Erneut suchen'] }],
+    [{ reply: { current: '0.17.6', version: '0.18.0', notes: null, can_apply: false, download_url: null } },
+      { text: 'Version 0.18.0 ist verfügbar (du hast 0.17.6).',
+        notes: 'Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.',
+        buttons: ['Erneut suchen'] }],
+  ];
+  for (const [answer, want] of table) {
+    const page = await options({ settings: { auto_update_check: false }, delays: { check_update: 400 },
+      ...(answer.fail ? { failures: { check_update: answer.fail } } : { replies: { check_update: answer.reply } }) });
+    await page.click('#view .update-box button');
+    assert.deepEqual(await updateText(page), { text: 'Suche …', notes: null, buttons: ['(Suche …)'] });
+    await page.waitForFunction(() => document.querySelector('#view .update-text').textContent !== 'Suche …');
+    assert.deepEqual(await updateText(page), want, JSON.stringify(answer));
+    if (want.buttons[0] === 'Herunterladen') {
+      await page.click('#view .update-box button:has-text("Herunterladen")');
+      await page.waitForFunction(() => window.__fake.called('open_url').length === 1);
+      assert.deepEqual((await calls(page, 'open_url')).map((c) => c.args), [{ url: 'https://example.org/q.AppImage' }]);
+    }
+    await done(page);
+  }
+
+  const page = await options({ settings: { auto_update_check: false }, delays: { apply_update: 400 },
+    replies: { check_update: { current: '0.17.6', version: '0.18.0', notes: 'Neu', can_apply: true, download_url: null } } });
+  await page.click('#view .update-box button');
+  await page.waitForSelector('#view .update-box button:has-text("Jetzt aktualisieren")');
+  assert.deepEqual(await updateText(page), { text: 'Version 0.18.0 ist verfügbar (du hast 0.17.6).', notes: 'Neu', buttons: ['Jetzt aktualisieren'] });
+  await page.click('#view .update-box button');
+  assert.deepEqual(await updateText(page), { text: 'Lade Version 0.18.0 und prüfe sie …', notes: 'Neu', buttons: ['(Aktualisiere …)'] });
+  await page.waitForSelector('#view .update-box button:has-text("Später")');
+  assert.deepEqual(await updateText(page), { text: 'Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.', notes: 'Neu', buttons: ['Jetzt neu starten', 'Später'] });
+  // A view built anew shows where the update stands.
+  await page.evaluate(() => render());
+  await page.click('#view .update-box button:has-text("Später")');
+  assert.deepEqual(await updateText(page), { text: 'Neustart ausstehend. Die neue Version läuft beim nächsten Start.', notes: 'Neu', buttons: [] });
+  assert.deepEqual(await calls(page, 'restart_app'), []);
+  await done(page);
+
+  const restart = await options({ settings: { auto_update_check: false }, failures: { restart_app: 'no executable' },
+    replies: { check_update: { current: '0.17.6', version: '0.18.0', notes: null, can_apply: true, download_url: null } } });
+  await restart.click('#view .update-box button');
+  await restart.click('#view .update-box button:has-text("Jetzt aktualisieren")');
+  await restart.click('#view .update-box button:has-text("Jetzt neu starten")');
+  await restart.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  assert.deepEqual(await toasts(restart), [{ text: 'no executable', error: true }]);
+  await done(restart);
+});
+
+test('screenshots: count, encoded addresses, names as they are, the full picture in a dialog, and none', async () => {
+  const shots = [
+    { instance_id: 'alpha', file: '2025-06-14_12.00.00.png', modified: 2, size: 10 },
+    { instance_id: 'mein pack', file: 'Start #1 %.png', modified: 1, size: 10 },
+  ];
+  const page = await openPage(ui, { config: { settings: { language: 'en' }, shots } });
+  await booted(page);
+  await page.evaluate(() => go('shots'));
+  await page.waitForSelector('.shot');
+  assert.equal(await page.$eval('#view .view-head', (e) => e.textContent), 'Screenshots2 images');
+  assert.deepEqual(await page.$$eval('.shot', (ts) => ts.map((t) => [t.title, t.querySelector('img').alt, t.querySelector('img').getAttribute('src'), t.querySelector('img').loading])), [
+    ['2025-06-14_12.00.00.png', '2025-06-14_12.00.00.png', 'quillomere://shot/alpha/2025-06-14_12.00.00.png', 'lazy'],
+    ['Start #1 %.png', 'Start #1 %.png', 'quillomere://shot/mein%20pack/Start%20%231%20%25.png', 'lazy'],
+  ]);
+  await page.click('.shot >> nth=1');
+  await page.waitForSelector('#modal .shot-dialog');
+  assert.deepEqual(await page.$eval('#modal .shot-dialog', (d) => [d.querySelector('img').getAttribute('src'), d.querySelector('.shot-where').textContent]),
+    ['quillomere://shot/mein%20pack/Start%20%231%20%25.png', 'mein pack · Start #1 %.png']);
+  await page.click('#modal .actions button');
+  assert.equal(await page.$('#modal .shot-dialog'), null);
+  await done(page);
+
+  const none = await openPage(ui, {});
+  await booted(none);
+  await none.evaluate(() => go('shots'));
+  await none.waitForSelector('#view .empty');
+  assert.equal(await none.$eval('#view', (v) => v.textContent), 'Screenshots0 BilderNoch keine Screenshots. Drücke F2 im Spiel.');
+  await done(none);
+});
+
+test('2,000 screenshots: lazy pictures added a page at a time while scrolling, and no long task', async () => {
+  const shots = Array.from({ length: 2000 }, (_, i) => ({ instance_id: 'pack' + (i % 7), file: `shot-${i}.png`, modified: 2000 - i, size: 1 }));
+  const page = await openPage(ui, { config: { shots } });
+  await booted(page);
+  // Tasks from the moment the view is asked for (the page's start is not
+  // this view's business).
+  await page.evaluate(() => {
+    window.__long = [];
+    const from = performance.now();
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (e.startTime >= from) window.__long.push(Math.round(e.duration));
+    }).observe({ type: 'longtask' });
+    go('shots');
+  });
+  await page.waitForSelector('.shot');
+  assert.equal(await page.$eval('#view .view-head', (e) => e.textContent), 'Screenshots2000 Bilder');
+  const shown = () => page.$$eval('.shot', (ts) => ts.length);
+  assert.ok((await shown()) < 200, 'the first page only');
+  for (let i = 0; i < 100 && (await shown()) < 2000; i++) {
+    await page.evaluate(() => {
+      const v = document.querySelector('#view');
+      v.scrollTop = v.scrollHeight;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+  assert.equal(await shown(), 2000);
+  assert.equal(await page.$eval('.shot >> nth=1999', (t) => t.title), 'shot-1999.png', 'in the order delivered');
+  assert.equal(await page.$$eval('.shot img', (is) => is.filter((i) => i.loading !== 'lazy').length), 0);
+  assert.equal(await page.$('.shot-more'), null);
+  const long = await page.evaluate(() => window.__long.filter((d) => d > 100));
+  assert.deepEqual(long, [], 'no task over 100 ms');
+  await done(page);
+});
+
+// ---------------------------------------------------------------------------
+// Wizard
+
+async function wizard(config = {}) {
+  const page = await openPage(ui, { config: { ...config, settings: { setup_done: false, ...(config.settings || {}) } } });
+  await booted(page);
+  await page.waitForSelector('#setup .setup-card');
+  return page;
+}
+
+const wizardState = (page) => page.evaluate(() => {
+  const card = document.querySelector('#setup .setup-card');
+  return {
+    dots: [...card.querySelectorAll('.dot')].map((d) => d.className.replace('dot', '').trim() || '-').join(' '),
+    heading: card.querySelector('h1').textContent,
+    buttons: [...card.querySelectorAll('.setup-top button, .setup-bottom button')].map((b) => b.textContent),
+    focused: document.activeElement.textContent,
+  };
+});
+
+test('wizard: four steps forward and back, language and colour stored at once, accounts, and the finish', async () => {
+  const page = await wizard({ accounts: [] });
+  assert.equal(await page.$eval('#setup .setup-card', (c) => c.getAttribute('aria-label')), 'Einrichtung');
+  assert.equal(await page.evaluate(() => document.querySelector('#app').inert), true, 'the page behind is out of reach');
+  assert.deepEqual(await wizardState(page), { dots: 'on - - -', heading: 'Willkommen bei Quillomere Launcher', buttons: ['Überspringen', 'Weiter'], focused: 'Weiter' });
+  assert.equal(await page.$eval('.setup-lang[aria-pressed="true"]', (b) => b.textContent), 'Deutsch');
+
+  assert.deepEqual(await changeOf(page, () => page.click('.setup-lang[data-lang="en"]')), { language: 'en' });
+  await page.waitForFunction(() => document.querySelector('#setup h1').textContent === 'Welcome to Quillomere Launcher');
+  assert.equal(await page.$eval('.setup-lang[aria-pressed="true"]', (b) => b.textContent), 'English');
+  assert.equal(await page.$eval('#nav [data-route="settings"]', (b) => b.textContent), 'Options', 'the top bar follows');
+  await page.click('.setup-lang[data-lang="de"]');
+  await page.waitForFunction(() => document.querySelector('#setup h1').textContent === 'Willkommen bei Quillomere Launcher');
+
+  await page.click('.setup-next');
+  assert.deepEqual(await wizardState(page), { dots: 'done on - -', heading: 'Wähle dein Aussehen', buttons: ['Überspringen', 'Zurück', 'Weiter'], focused: 'Weiter' });
+  assert.equal(await page.$eval('.setup-preview', (p) => p.getAttribute('aria-label')), 'Vorschau');
+  assert.deepEqual(await changeOf(page, () => page.click('#setup .swatch[data-color="green"]')), { color: 'green' });
+  await page.waitForSelector('#setup .swatch[data-color="green"][aria-pressed="true"]');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.color), 'green');
+
+  await page.click('.setup-next');
+  assert.deepEqual(await wizardState(page), { dots: 'done done on -', heading: 'Minecraft-Konten', buttons: ['Überspringen', 'Zurück', 'Weiter'], focused: 'Weiter' });
+  assert.equal(await page.$eval('.setup-none', (p) => p.textContent), 'Noch kein Konto angemeldet.');
+  await page.click('.setup-add');
+  await page.waitForSelector('#setup .acct-row');
+  assert.deepEqual(await page.$$eval('#setup .acct-row', (rs) => rs.map((r) => r.textContent)), ['Neo']);
+  assert.equal((await calls(page, 'ms_login')).length, 1);
+
+  await page.click('.setup-back');
+  assert.equal((await wizardState(page)).heading, 'Wähle dein Aussehen');
+  await page.click('.setup-next');
+  await page.click('.setup-next');
+  assert.deepEqual(await wizardState(page), { dots: 'done done done on', heading: 'Alles bereit', buttons: ['Zurück', 'Los geht\'s'], focused: 'Los geht\'s' });
+  assert.deepEqual(await changeOf(page, () => page.click('.setup-next')), { setup_done: true });
+  await page.waitForFunction(() => document.querySelector('#setup').hidden);
+  assert.equal(await page.$eval('#setup', (s) => s.childElementCount), 0);
+  assert.equal(await page.evaluate(() => document.querySelector('#app').inert), false);
+  await done(page);
+});
+
+test('wizard: skipping on the first step stores setup_done; a failed store keeps it; the options open it again', async () => {
+  const page = await wizard({ failures: { save_settings: 'disk full' } });
+  await page.click('.setup-skip');
+  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  assert.equal(await page.$eval('#setup', (s) => s.hidden), false, 'the wizard stays');
+  await done(page);
+
+  const ok = await wizard();
+  assert.deepEqual(await changeOf(ok, () => ok.click('.setup-skip')), { setup_done: true });
+  await ok.waitForFunction(() => document.querySelector('#setup').hidden);
+  assert.equal(await ok.evaluate(() => window.__fake.db.settings.setup_done), true);
+  await ok.evaluate(() => go('settings'));
+  await ok.click('#view .redo-setup');
+  await ok.waitForSelector('#setup .setup-card');
+  assert.equal((await wizardState(ok)).heading, 'Willkommen bei Quillomere Launcher');
+  await done(ok);
+
+  const later = await openPage(ui, { config: { settings: { setup_done: true } } });
+  await booted(later);
+  assert.equal(await later.$eval('#setup', (s) => s.hidden), true);
+  await done(later);
+});
