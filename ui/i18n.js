@@ -414,6 +414,31 @@ const EN = {
   'Alles bereit': 'All set',
   'Du kannst jetzt Modpacks entdecken, Instanzen anlegen und spielen.': 'You can now discover modpacks, create instances and play.',
   // ---- end of options, screenshots and the first-start wizard ----
+
+  // ---- Discover, project page and pack installs ----
+  'Modpacks suchen …': 'Search modpacks …',
+  'Suche': 'Search',
+  'Mehr laden': 'Load more',
+  '← Entdecken': '← Discover',
+  '← Hinzufügen': '← Add',
+  'Beschreibung': 'Description',
+  'Galerie': 'Gallery',
+  'Abhängigkeiten': 'Dependencies',
+  'Versionen': 'Versions',
+  'Keine Beschreibung.': 'No description.',
+  'Bild': 'Picture',
+  'Dieser Mod braucht keine weiteren Mods.': 'This mod needs no other mods.',
+  'In diesem Modpack suchen …': 'Search in this modpack …',
+  'Weiteres': 'Other',
+  'Links': 'Links',
+  'Details': 'Details',
+  'Lizenz': 'License',
+  'Aktualisiert': 'Updated',
+  'Minecraft': 'Minecraft',
+  'Lade Versionen …': 'Loading versions …',
+  'Version': 'Version',
+  'Installation abgebrochen': 'Installation cancelled',
+  // ---- end of discover, project page and pack installs ----
 };
 
 // Each rule matches the whole text; the builder gets the captured parts.
@@ -459,6 +484,7 @@ const PATTERNS = [
   [/^In Gruppe „(.+)“ gelegt$/s, (x) => `Put in group “${x}”`],
   [/^Gruppe für (\d+) (?:Eintrag|Einträge)$/, (n) => (n === '1' ? 'Group for 1 entry' : `Group for ${n} entries`)],
   [/^Gruppe: (.+)$/s, (x) => `Group: ${x}`],
+  [/^(\d+) Einträge$/, (n) => (n === '1' ? '1 entry' : `${n} entries`)],
   [/^Weiteres Fenster \((\d+) offen\)$/, (n) => `Another window (${n} open)`],
 ];
 

@@ -32,6 +32,10 @@
     deps: config.deps || {},
     memory: config.memory ?? 16384,
     shots: config.shots || [],
+    packs: config.packs || [],
+    details: config.details || {},
+    contents: config.contents || {},
+    packVersions: config.packVersions || {},
     login: config.login || { uuid: 'u-new', name: 'Neo' },
   };
   const instance = (id) => db.instances.find((i) => i.id === id) || {};
@@ -75,6 +79,22 @@
       return null;
     },
     list_screenshots: () => db.shots,
+    // Modpack search: pages of 20 from the configured hits of one catalogue
+    // whose title holds the query.
+    search_modpacks: ({ source, query, offset }) => db.packs
+      .filter((p) => p.source === source && p.title.toLowerCase().includes(query.toLowerCase()))
+      .slice(offset, offset + 20),
+    project_details: ({ source, id }) => {
+      const d = db.details[source + '|' + id];
+      if (!d) throw 'no such project';
+      return d;
+    },
+    modpack_contents: ({ source, project }) => db.contents[source + '|' + project] || [],
+    modrinth_pack_versions: ({ project }) => db.packVersions['modrinth|' + project] || [],
+    curseforge_pack_versions: ({ project }) => db.packVersions['curseforge|' + project] || [],
+    install_modrinth_pack: ({ project }) => ({ id: project, name: project }),
+    install_curseforge_pack: ({ project }) => ({ instance: { id: project, name: project }, manual: [] }),
+    cancel_pack_install: () => null,
     app_version: () => '0.17.6',
     check_update: () => null,
     apply_update: () => null,

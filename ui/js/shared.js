@@ -79,7 +79,11 @@ function applyProgress() {
   if (state.installBar && state.installBar.style) state.installBar.style.width = `${pct}%`;
 }
 
-// The launcher's own drop-down list. Options are [key, label, thumbnail maker].
+// The launcher's own drop-down list. Options are [key, label, thumbnail
+// maker]; a label is a text of ours (translated) or a maker of the node to
+// show (an outside name, shown as it is).
+const optionLabel = (label) => (typeof label === 'function' ? label() : label);
+
 let openDropdown = null;
 
 function dropdown({ options, value, onChange, label }) {
@@ -90,7 +94,7 @@ function dropdown({ options, value, onChange, label }) {
   const paint = () => {
     const o = shown();
     btn.replaceChildren();
-    addKids(btn, [o && o[2] ? o[2]() : null, h('span', { class: 'dd-label' }, o ? o[1] : ''), h('span', { class: 'dd-arrow', 'aria-hidden': 'true' })]);
+    addKids(btn, [o && o[2] ? o[2]() : null, h('span', { class: 'dd-label' }, o ? optionLabel(o[1]) : ''), h('span', { class: 'dd-arrow', 'aria-hidden': 'true' })]);
   };
   const api = { close };
   const items = () => [...menu.querySelectorAll('.dd-item')];
@@ -153,7 +157,7 @@ function dropdown({ options, value, onChange, label }) {
       options.map(([key, lbl, thumb]) => {
         const on = key === current;
         return h('button', { type: 'button', role: 'option', class: on ? 'dd-item on' : 'dd-item', 'aria-selected': on ? 'true' : 'false', onclick: () => choose(key) },
-          thumb ? thumb() : null, h('span', { class: 'dd-label' }, lbl), on ? icon('check') : null);
+          thumb ? thumb() : null, h('span', { class: 'dd-label' }, optionLabel(lbl)), on ? icon('check') : null);
       }));
     document.body.append(menu);
     openDropdown = api;
