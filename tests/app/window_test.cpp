@@ -304,9 +304,18 @@ TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
     })) << "the front end did not boot";
     EXPECT_TRUE(eventually([] { return run_sync("return !!document.querySelector('#view').dataset.route;") == true; }));
 
-    // The player's own click on a top-bar item reaches it: nothing covers the
-    // page on a first start. WebDriver's click hits whatever element is on
-    // top at the item's centre and fails when something else would get it.
+    // A first start shows the setup wizard over the whole window; the
+    // player's own click on "Überspringen" ends it, and then a click on a
+    // top-bar item reaches it. WebDriver's click hits whatever element is on
+    // top at the element's centre and fails when something else would get it.
+    ASSERT_TRUE(eventually([] { return run_sync("return !!document.querySelector('#setup .setup-skip');") == true; }))
+        << "no setup wizard on the first start";
+    json skip = command("POST", "/element", {{"using", "css selector"}, {"value", "#setup .setup-skip"}});
+    ASSERT_TRUE(skip.is_object() && !skip.empty()) << skip;
+    json skipped = command("POST", "/element/" + skip.begin().value().get<std::string>() + "/click");
+    EXPECT_TRUE(skipped.is_null()) << skipped;
+    ASSERT_TRUE(eventually([] { return run_sync("return document.querySelector('#setup').hidden;") == true; }))
+        << "the wizard did not end";
     json item = command("POST", "/element", {{"using", "css selector"}, {"value", "#nav .nav-item[data-route=\"library\"]"}});
     ASSERT_TRUE(item.is_object() && !item.empty()) << item;
     const std::string id = item.begin().value().get<std::string>();
@@ -316,7 +325,8 @@ TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
         return run_sync("return document.querySelector('#view').innerText.includes('Noch keine Instanzen.');") == true;
     })) << run_sync("return document.querySelector('#view').innerText;");
     EXPECT_EQ(run_sync("return document.querySelector('#nav .nav-item[aria-current=\"page\"]').dataset.route;"), "library");
-    EXPECT_EQ(run_sync("return state.settings.setup_done;"), false) << "the first start is still to be set up";
+    EXPECT_EQ(run_sync("return state.settings.setup_done;"), true) << "skipping stored that the first start is set up";
+    EXPECT_EQ(json::parse(read_text(data_root() / "settings.json"))["setup_done"], true);
     // Every start-up call answered (player, accounts): no error toast, which
     // stays far longer than this check takes.
     EXPECT_EQ(run_sync("return document.querySelector('#toast').innerText;"), "");
