@@ -230,3 +230,53 @@ test('options with every update state, screenshots and the wizard in English', a
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
+
+test('discover, the project page with every tab and the install dialog in English', async () => {
+  const detail = (extra) => ({
+    title: 'Cosmic Pack', summary: 'A pack.', icon: null, body: '# Hello\n\nA **pack**.', body_format: 'markdown', downloads: 1200, followers: 5,
+    categories: ['tech'], game_versions: Array.from({ length: 14 }, (_, i) => `1.20.${i}`), loaders: ['fabric'], license: 'Apache-2.0',
+    updated: '2025-05-01T10:00:00Z', page_url: 'https://modrinth.com/modpack/cosmic', gallery: [{ url: 'https://cdn.modrinth.com/g.png', title: 'Castle' }],
+    links: [{ label: 'Source', url: 'https://github.com/x' }], ...extra,
+  });
+  const page = await openPage(ui, {
+    config: {
+      settings: { language: 'en', animations: false },
+      instances: [{ id: 'a', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 1 }],
+      packs: Array.from({ length: 25 }, (_, i) => ({ source: 'modrinth', id: 'p' + i, title: 'Cosmic ' + i, description: 'Space.', icon: null, downloads: 5000, author: 'someone' })),
+      details: { 'modrinth|p1': detail(), 'modrinth|sodium': detail({ title: 'Sodium', body: '' }) },
+      contents: { 'modrinth|p1': [{ kind: 'mod', title: 'Sodium', icon: null, project_id: 'sodium' }, { kind: 'resourcepack', title: 'Faithful', icon: null, project_id: null },
+        { kind: 'shader', title: 'Iris', icon: null, project_id: null }, { kind: 'other', title: 'config', icon: null, project_id: null }] },
+      packVersions: { 'modrinth|p1': [{ id: 'v1', name: '1.0', game_versions: ['1.20.1'], loaders: ['fabric'] }] },
+      deps: { sodium: [{ id: 'x', title: 'Cloth Config', icon: null, installed: false }] },
+    },
+  });
+  await booted(page);
+  await page.evaluate(() => go('discover'));
+  await page.waitForSelector('.disc-hits .hit');
+  check(await collect(page), 'discover');
+  await page.click('.disc-hits .hit >> nth=1 >> .hit-title');
+  await page.waitForSelector('.proj-head');
+  check(await collect(page), 'the project page');
+  for (const tab of ['Gallery', 'Mods', 'Versions']) {
+    await page.click(`.proj-tabs .seg-btn:has-text("${tab}")`);
+    await page.waitForSelector(`.proj-tab-${tab === 'Gallery' ? 'gallery' : tab.toLowerCase()} :is(.gal-item, .pack-row, .ver-row)`);
+    check(await collect(page), `the ${tab} tab`);
+  }
+  await page.click('.ver-row button');
+  await page.waitForSelector('#modal .pack-install .dropdown');
+  check(await collect(page), 'the install dialog');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => toast('Installation abgebrochen'));
+  await page.click('.proj-tabs .seg-btn:has-text("Mods")');
+  await page.waitForSelector('.pack-row.link');
+  await page.click('.pack-row.link');
+  await page.waitForFunction(() => document.querySelector('.proj-title h1') && document.querySelector('.proj-title h1').textContent === 'Sodium');
+  check(await collect(page), 'a pack member without description');
+  await page.evaluate(() => openModProject({ id: 'a' }, { source: 'modrinth', id: 'sodium', title: 'Sodium', icon: null }, 'mod'));
+  await page.waitForSelector('.proj-tabs .seg-btn:has-text("Dependencies")');
+  await page.click('.proj-tabs .seg-btn:has-text("Dependencies")');
+  await page.waitForSelector('.dep-row');
+  check(await collect(page), 'a mod opened from an instance', STAYS_GERMAN);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
