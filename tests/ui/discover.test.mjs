@@ -371,7 +371,7 @@ test('pack install: progress from events, Escape cancels through cancel_pack_ins
   await page.evaluate(() => window.__fake.hold('install_modrinth_pack'));
   await page.click('#modal .pack-install button.primary');
   assert.deepEqual((await calls(page, 'install_modrinth_pack')).map((c) => c.args), [{ project: 'm0', version: 'v2', icon: null }]);
-  assert.equal(await page.$eval('#modal .pack-install button.primary', (b) => b.disabled), true);
+  assert.deepEqual(await page.$$eval('#modal .pack-install :is(button.primary, .dropdown)', (bs) => bs.map((b) => b.disabled)), [true, true]);
   await emit(page, 'progress', { stage: 'pack', done: 3, total: 4 });
   await frame(page);
   assert.deepEqual(await page.$eval('#modal .progress', (p) => [p.hidden, p.textContent, p.querySelector('.fill').style.width]), [false, 'pack 3/4', '75%']);
@@ -391,6 +391,7 @@ test('pack install: progress from events, Escape cancels through cancel_pack_ins
   await page.click('#modal .pack-install button.primary');
   await page.waitForFunction(() => !document.querySelector('#modal .pack-install button.primary').disabled);
   assert.equal(await page.$eval('#modal .progress', (p) => p.hidden), true);
+  assert.equal(await page.$eval('#modal .dropdown', (d) => d.disabled), false);
   assert.deepEqual((await calls(page, 'install_modrinth_pack')).at(-1).args, { project: 'm0', version: 'v1', icon: null });
   assert.ok((await toasts(page)).some((t) => t.error && t.text.startsWith('download failed')));
 

@@ -371,3 +371,23 @@ test('wizard: skipping on the first step stores setup_done; a failed store keeps
   assert.equal(await later.$eval('#setup', (s) => s.hidden), true);
   await done(later);
 });
+
+test('the update banner of the start waits until the wizard is done', async () => {
+  const page = await openPage(ui, {
+    clock: 'install',
+    config: { settings: { setup_done: false }, replies: { check_update: { current: '0.17.6', version: '0.18.0', notes: null, can_apply: true, download_url: null } } },
+  });
+  await page.clock.runFor(100);
+  await booted(page);
+  await page.waitForSelector('#setup .setup-card');
+  await page.clock.runFor(3000);
+  await page.waitForFunction(() => window.__fake.called('check_update').length === 1);
+  await page.clock.runFor(10);
+  assert.equal(await page.$('#toast .banner'), null, 'not over the wizard');
+  await page.click('#setup .setup-skip');
+  await page.waitForSelector('#toast .banner');
+  assert.equal(await page.$eval('#toast .banner', (b) => b.firstChild.textContent), 'Version 0.18.0 ist verfügbar');
+  await page.clock.runFor(200);
+  assert.equal(await page.$eval('#setup', (s) => s.hidden), true);
+  await done(page);
+});

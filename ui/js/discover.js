@@ -478,6 +478,7 @@ async function installDialog(stub, preselected = null) {
   let running = false;
   install.addEventListener('click', async () => {
     install.disabled = true;
+    picker.disabled = true;
     state.progress = null;
     bar.hidden = false;
     running = true;
@@ -496,6 +497,7 @@ async function installDialog(stub, preselected = null) {
       }
       toast(errText(e), true);
       install.disabled = false;
+      picker.disabled = false;
       bar.hidden = true;
       return;
     }

@@ -6,6 +6,8 @@ const SETUP_STEPS = 4;
 const SETUP_FADE_MS = 180;
 let setupCard = null;
 let setupHideTimer = null;
+// What waits for the wizard to end (the update banner).
+const afterSetup = [];
 
 // Shows the wizard at a step; the card is built once per showing and the
 // page behind it is out of reach (no focus, no clicks) while it is open.
@@ -117,4 +119,5 @@ async function finishSetup() {
   }, SETUP_FADE_MS);
   renderNav();
   render();
+  for (const fn of afterSetup.splice(0)) fn();
 }
