@@ -24,6 +24,7 @@
 
 #include "account_mocks.hpp"
 #include "base/settings.hpp"
+#include "catalogue_fixtures.hpp"
 #include "mock_https.hpp"
 #include "testutil.hpp"
 
@@ -441,6 +442,22 @@ TEST_F(WindowTest, SignInThroughTheLoginWindow) {
     EXPECT_TRUE(eventually([] { return !run_sync("return window.__login;").is_null(); }));
     EXPECT_EQ(run_sync("return window.__login;"), json({{"err", "login cancelled"}}));
     EXPECT_EQ(signin->count(SignInMock::Token), 1u);
+}
+
+// Discover searches the catalogue through the real backend: the loopback
+// Modrinth's hits show as rows of the page. The hits carry no icon, so the
+// page asks nothing of the real image host.
+TEST_F(WindowTest, DiscoverShowsTheCatalogueHits) {
+    https->route("https://api.modrinth.com/v2/search", [](const RecordedRequest&) {
+        return fx::json_reply(fx::modrinth_search({fx::without(fx::modrinth_hit("AAAA1111"), "icon_url"),
+                                                   fx::without(fx::modrinth_hit("BBBB2222"), "icon_url")}));
+    });
+    run_sync("go('discover'); return true;");
+    ASSERT_TRUE(eventually([] { return run_sync("return document.querySelectorAll('.disc-hits .hit').length;") == 2; }))
+        << run_sync("return document.querySelector('#view').innerText;");
+    EXPECT_EQ(run_sync("return [...document.querySelectorAll('.disc-hits .hit-title b')].map(b => b.textContent);"),
+              json::array({"Title AAAA1111", "Title BBBB2222"}));
+    EXPECT_EQ(https->count("https://api.modrinth.com/v2/search"), 1u);
 }
 
 TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {

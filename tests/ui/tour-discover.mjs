@@ -110,13 +110,13 @@ for (const [width, height] of SIZES) {
     }
     await page.click('.ver-row button');
     await page.waitForSelector('#modal .pack-install .dropdown');
+    await page.click('#modal .dropdown');
+    await shot('install-versions');
+    await page.keyboard.press('Escape');
     await page.evaluate(() => window.__fake.hold('install_modrinth_pack'));
     await page.click('#modal .pack-install button.primary');
     await page.evaluate(() => window.__fake.emit('progress', { stage: 'pack', done: 120, total: 311 }));
     await shot('install');
-    await page.click('#modal .dropdown');
-    await shot('install-versions');
-    await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await page.evaluate(() => go('settings'));
     await page.waitForSelector('#view .settings');
