@@ -383,11 +383,14 @@ test('the update banner of the start waits until the wizard is done', async () =
   await page.clock.runFor(3000);
   await page.waitForFunction(() => window.__fake.called('check_update').length === 1);
   await page.clock.runFor(10);
-  assert.equal(await page.$('#toast .banner'), null, 'not over the wizard');
+  assert.equal(await page.$eval('#toast .banner', (b) => b.getClientRects().length), 0, 'not over the wizard');
   await page.click('#setup .setup-skip');
-  await page.waitForSelector('#toast .banner');
+  await page.waitForSelector('#toast .banner', { state: 'visible' });
   assert.equal(await page.$eval('#toast .banner', (b) => b.firstChild.textContent), 'Version 0.18.0 ist verfügbar');
   await page.clock.runFor(200);
   assert.equal(await page.$eval('#setup', (s) => s.hidden), true);
+  // Opened again from the options, the wizard hides the banner again.
+  await page.evaluate(() => showSetup(0));
+  assert.equal(await page.$eval('#toast .banner', (b) => b.getClientRects().length), 0);
   await done(page);
 });

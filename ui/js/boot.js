@@ -244,16 +244,6 @@ async function checkUpdate() {
     return;
   }
   if (!info) return;
-  // The banner sits over the wizard's buttons in a small window: it waits
-  // until the wizard is done.
-  if (!$('#setup').hidden) {
-    afterSetup.push(() => updateBanner(info));
-    return;
-  }
-  updateBanner(info);
-}
-
-function updateBanner(info) {
   const banner = h('div', { class: 'toast banner', role: 'status' });
   const later = () => h('button', { type: 'button', class: 'ghost sm', onclick: () => banner.remove() }, 'Später');
   const buttons = [];

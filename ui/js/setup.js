@@ -6,11 +6,11 @@ const SETUP_STEPS = 4;
 const SETUP_FADE_MS = 180;
 let setupCard = null;
 let setupHideTimer = null;
-// What waits for the wizard to end (the update banner).
-const afterSetup = [];
 
 // Shows the wizard at a step; the card is built once per showing and the
 // page behind it is out of reach (no focus, no clicks) while it is open.
+// Update banners wait under it: in a small window they would cover its
+// buttons.
 function showSetup(step = 0) {
   state.setupStep = step;
   clearTimeout(setupHideTimer);
@@ -20,6 +20,7 @@ function showSetup(step = 0) {
   layer.replaceChildren(setupCard);
   layer.hidden = false;
   $('#app').inert = true;
+  document.body.classList.add('setup-open');
   renderSetup();
 }
 
@@ -111,6 +112,7 @@ async function finishSetup() {
   layer.classList.add('out');
   setupCard = null;
   $('#app').inert = false;
+  document.body.classList.remove('setup-open');
   clearTimeout(setupHideTimer);
   setupHideTimer = setTimeout(() => {
     layer.hidden = true;
@@ -119,5 +121,4 @@ async function finishSetup() {
   }, SETUP_FADE_MS);
   renderNav();
   render();
-  for (const fn of afterSetup.splice(0)) fn();
 }
