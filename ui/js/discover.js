@@ -623,7 +623,6 @@ function at(re, text, i) {
 // Markdown inline text → nodes. Line breaks inside a paragraph become <br>.
 function inline(text, depth = 0) {
   const out = [];
-  const lower = text.toLowerCase();
   const closes = new Map(); // dropped element → index of its next closing tag
   let plain = '';
   const flush = () => {
@@ -677,16 +676,18 @@ function inline(text, depth = 0) {
     } else if (c === '<' && (m = at(INLINE.open, text, i)) && DROPPED.has(m[1].toLowerCase())) {
       // A dropped element goes with its content up to its closing tag.
       flush();
+      // Each closing tag is looked for once per text, however many
+      // unclosed opening tags there are.
       const name = m[1].toLowerCase();
       let close = closes.get(name);
       if (close === undefined || (close !== -1 && close < i)) {
-        close = lower.indexOf('</' + name, i);
+        const re = new RegExp('</' + name + '\\b[^>]{0,2000}>?', 'ig');
+        re.lastIndex = i;
+        const found = re.exec(text);
+        close = found ? found.index + found[0].length : -1;
         closes.set(name, close);
       }
-      if (close !== -1) {
-        const end = lower.indexOf('>', close);
-        m = { 0: text.slice(i, end === -1 ? text.length : end + 1) };
-      }
+      if (close !== -1) m = { 0: text.slice(i, close) };
     } else if (c === '<' && (m = at(INLINE.tag, text, i))) {
       flush();
     }
