@@ -97,14 +97,13 @@ test('search: paging adds the next 20 until a short page; failures and no hits s
   await page.press('.disc-search', 'Enter');
   await page.waitForFunction(() => document.querySelector('.disc-hits').textContent.startsWith('HTTP status'));
 
-  await page.evaluate(() => {
-    window.__fake.reply('search_modpacks', [{ source: 'modrinth', id: 'late', title: 'Late', description: '', icon: null, downloads: 0, author: null }]);
-    window.__fake.delay('search_modpacks', 300);
-  });
+  await page.evaluate(() => window.__fake.hold('search_modpacks'));
   await page.fill('.disc-search', 'alt');
   await page.press('.disc-search', 'Enter');
   await page.fill('.disc-search', 'neu');
-  await page.waitForTimeout(500);
+  await page.evaluate(() => window.__fake.release('search_modpacks',
+    { value: [{ source: 'modrinth', id: 'late', title: 'Late', description: '', icon: null, downloads: 0, author: null }] }));
+  await frame(page);
   assert.ok(!(await page.$eval('.disc-hits', (e) => e.textContent)).includes('Late'), 'the field no longer holds that query');
   await done(page);
 });

@@ -14,9 +14,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(here, '../../ui');
 const FAKE = path.join(here, 'fake-backend.js');
 
-// A 1 by 1 PNG, the answer to every request for an outside address.
-const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
-
 // Saturday 14 June 2025, 12:00 in Berlin.
 export const NOW = new Date('2025-06-14T10:00:00Z');
 export const NOW_SECS = Math.floor(NOW.getTime() / 1000);
@@ -105,7 +102,7 @@ export async function done(page) {
 // 'install' (timers run only when the test moves the clock) or 'real';
 // `now` is the date the clock starts from. Script errors and policy
 // violations are collected in page.problems, requests for outside
-// addresses (answered locally) in page.outside.
+// addresses (failed locally) in page.outside.
 export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed', now = NOW } = {}) {
   const context = await ui.browser.newContext({ timezoneId: TIME_ZONE, locale: 'de-DE', viewport });
   const page = await context.newPage();
@@ -116,12 +113,12 @@ export async function openPage(ui, { config = {}, file = 'index.html', viewport 
     if (m.type() === 'error' && !/Failed to load resource|ERR_UNKNOWN_URL_SCHEME/.test(m.text())) page.problems.push(m.text());
   });
   // Nothing leaves the machine: a request for any other address (a
-  // catalogue picture) is answered here with a small picture and kept in
-  // page.outside, the request log tests read.
+  // catalogue or feed picture) fails here as an unreachable host would, and
+  // is kept in page.outside, the request log tests read.
   page.outside = [];
   await context.route((url) => !url.href.startsWith(ui.base), (route) => {
     page.outside.push(route.request().url());
-    return route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL });
+    return route.fulfill({ status: 404 });
   });
   if (clock === 'fixed') await page.clock.setFixedTime(now);
   else if (clock === 'install') await page.clock.install({ time: now });
