@@ -101,8 +101,10 @@ test('search: paging adds the next 20 until a short page; failures and no hits s
   await page.fill('.disc-search', 'alt');
   await page.press('.disc-search', 'Enter');
   await page.fill('.disc-search', 'neu');
-  await page.evaluate(() => window.__fake.release('search_modpacks',
-    { value: [{ source: 'modrinth', id: 'late', title: 'Late', description: '', icon: null, downloads: 0, author: null }] }));
+  await page.evaluate(() => {
+    window.__fake.reply('search_modpacks', [{ source: 'modrinth', id: 'late', title: 'Late', description: '', icon: null, downloads: 0, author: null }]);
+    window.__fake.release('search_modpacks');
+  });
   await frame(page);
   assert.ok(!(await page.$eval('.disc-hits', (e) => e.textContent)).includes('Late'), 'the field no longer holds that query');
   await done(page);
@@ -382,7 +384,6 @@ test('pack install: progress from events, Escape cancels through cancel_pack_ins
   assert.ok(!(await toasts(page)).some((t) => t.error), 'a cancel is no error');
 
   // A failing install keeps the dialog for another try.
-  await page.evaluate(() => window.__fake.release('install_modrinth_pack', { error: 'x' }));
   await page.evaluate(() => window.__fake.fail('install_modrinth_pack', 'download failed: HTTP status client error (404 Not Found)'));
   await installFrom(page);
   await page.click('#modal .dd-item, #modal .dropdown');

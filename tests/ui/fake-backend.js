@@ -96,7 +96,14 @@
     install_curseforge_pack: ({ project }) => ({ instance: { id: project, name: project }, manual: [] }),
     // Ends a held pack install the way the backend does: it answers "cancelled".
     cancel_pack_install: () => {
-      for (const cmd of ['install_modrinth_pack', 'install_curseforge_pack']) release(cmd, { error: 'cancelled' });
+      for (const cmd of ['install_modrinth_pack', 'install_curseforge_pack']) {
+        if (!held.has(cmd)) continue;
+        const before = Object.hasOwn(failures, cmd) ? failures[cmd] : undefined;
+        failures[cmd] = 'cancelled';
+        window.__fake.release(cmd);
+        if (before === undefined) delete failures[cmd];
+        else failures[cmd] = before;
+      }
       return null;
     },
     app_version: () => '0.17.6',
@@ -179,17 +186,6 @@
   const holds = new Set(config.holds || []);
   const held = new Map();
   const listeners = new Map();
-  // Held commands wait until released with {value} or {error}.
-  const held = new Map();
-  const release = (cmd, answer) => {
-    const waiting = held.get(cmd);
-    if (!waiting || waiting === true) return;
-    held.set(cmd, true);
-    for (const [resolve, reject] of waiting.calls) {
-      if (Object.hasOwn(answer, 'error')) reject(String(answer.error));
-      else resolve(clone(answer.value));
-    }
-  };
   const calls = [];
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
 
@@ -197,12 +193,6 @@
     invoke(cmd, args) {
       calls.push({ cmd, args: clone(args) });
       return new Promise((resolve, reject) => {
-        if (held.has(cmd)) {
-          const waiting = held.get(cmd) === true ? { calls: [] } : held.get(cmd);
-          waiting.calls.push([resolve, reject]);
-          held.set(cmd, waiting);
-          return;
-        }
         const answer = () => {
           if (Object.hasOwn(failures, cmd)) return reject(String(failures[cmd]));
           if (Object.hasOwn(replies, cmd)) {
@@ -263,13 +253,6 @@
     },
     emit(event, payload) {
       for (const fn of listeners.get(event) || []) fn({ event, payload: clone(payload) });
-    },
-    hold(cmd) {
-      held.set(cmd, true);
-    },
-    release(cmd, answer) {
-      release(cmd, answer);
-      held.delete(cmd);
     },
     listening(event) {
       return (listeners.get(event) || new Set()).size;

@@ -184,11 +184,11 @@ test('update check: latest, failures in plain German, a manual download, and app
         buttons: ['Erneut suchen'] }],
   ];
   for (const [answer, want] of table) {
-    const page = await options({ settings: { auto_update_check: false } });
-    await page.evaluate(() => window.__fake.hold('check_update'));
+    const page = await options({ settings: { auto_update_check: false }, holds: ['check_update'],
+      ...(answer.fail ? { failures: { check_update: answer.fail } } : { replies: { check_update: answer.reply } }) });
     await page.click('#view .update-box button');
     assert.deepEqual(await updateText(page), { text: 'Suche …', notes: null, buttons: ['(Suche …)'] });
-    await page.evaluate((a) => window.__fake.release('check_update', a.fail ? { error: a.fail } : { value: a.reply }), answer);
+    await page.evaluate(() => window.__fake.release('check_update'));
     await page.waitForFunction(() => document.querySelector('#view .update-text').textContent !== 'Suche …');
     assert.deepEqual(await updateText(page), want, JSON.stringify(answer));
     if (want.buttons[0] === 'Herunterladen') {
@@ -207,7 +207,7 @@ test('update check: latest, failures in plain German, a manual download, and app
   await page.evaluate(() => window.__fake.hold('apply_update'));
   await page.click('#view .update-box button');
   assert.deepEqual(await updateText(page), { text: 'Lade Version 0.18.0 und prüfe sie …', notes: 'Neu', buttons: ['(Aktualisiere …)'] });
-  await page.evaluate(() => window.__fake.release('apply_update', { value: null }));
+  await page.evaluate(() => window.__fake.release('apply_update'));
   await page.waitForSelector('#view .update-box button:has-text("Später")');
   assert.deepEqual(await updateText(page), { text: 'Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.', notes: 'Neu', buttons: ['Jetzt neu starten', 'Später'] });
   // A view built anew shows where the update stands.
