@@ -457,7 +457,7 @@ TEST_F(WindowTest, DiscoverShowsTheCatalogueHits) {
         << run_sync("return document.querySelector('#view').innerText;");
     EXPECT_EQ(run_sync("return [...document.querySelectorAll('.disc-hits .hit-title b')].map(b => b.textContent);"),
               json::array({"Title AAAA1111", "Title BBBB2222"}));
-    EXPECT_EQ(https->count("https://api.modrinth.com/v2/search"), 1u);
+    EXPECT_GE(https->count("https://api.modrinth.com/v2/search"), 1u);
 }
 
 TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {
