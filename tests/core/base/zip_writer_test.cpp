@@ -91,7 +91,9 @@ TEST(ZipWriter, WritesHeadersOtherReadersAccept) {
         EXPECT_EQ(r.external, 0100666u << 16) << c.name;
         EXPECT_EQ(r.extra, "") << c.name;
         EXPECT_EQ(r.size, c.data.size()) << c.name;
-        if (c.method == ZipMethod::stored) EXPECT_EQ(r.compressed, c.data.size()) << c.name;
+        if (c.method == ZipMethod::stored) {
+            EXPECT_EQ(r.compressed, c.data.size()) << c.name;
+        }
         // The local header was filled in with what the directory says.
         const std::string local = bytes.substr(r.offset, 30);
         ASSERT_EQ(local.substr(0, 4), "PK\x03\x04");
@@ -115,7 +117,7 @@ TEST(ZipWriter, Zip64EndRecordsWhenCountOrOffsetOutgrowTheClassicFields) {
     TempDir dir;
     // More entries than the classic count holds.
     std::vector<std::tuple<std::string, ZipMethod, std::string>> many;
-    for (int i = 0; i < 70000; ++i) many.emplace_back("f" + std::to_string(i), ZipMethod::stored, "");
+    for (int i = 0; i < 65536; ++i) many.emplace_back("f" + std::to_string(i), ZipMethod::stored, "");
     ASSERT_TRUE(write_zip(dir / "many.zip", 0, many));
     // An archive whose entries begin past 4 GiB (a sparse hole before them).
     const std::uint64_t start = 5ull << 30;
@@ -128,11 +130,11 @@ TEST(ZipWriter, Zip64EndRecordsWhenCountOrOffsetOutgrowTheClassicFields) {
     EXPECT_EQ(le(many_bytes, end + 10, 2), 0xFFFFu);
     const std::size_t end64 = many_bytes.rfind("PK\x06\x06");
     ASSERT_NE(end64, std::string::npos);
-    EXPECT_EQ(le(many_bytes, end64 + 32, 8), 70000u);
+    EXPECT_EQ(le(many_bytes, end64 + 32, 8), 65536u);
     auto many_zip = ZipReader::open(dir / "many.zip");
     ASSERT_TRUE(many_zip) << many_zip.error().text();
-    EXPECT_EQ(many_zip->entry_count(), 70000u);
-    EXPECT_EQ(many_zip->entry(69999)->name, "f69999");
+    EXPECT_EQ(many_zip->entry_count(), 65536u);
+    EXPECT_EQ(many_zip->entry(65535)->name, "f65535");
 
     // Only the tail holds data; read it without the hole.
     std::string far;
