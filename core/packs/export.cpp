@@ -1,5 +1,6 @@
 #include "packs/export.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwctype>
 #include <dirent.h>
@@ -8,12 +9,12 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include "net/download.hpp"
 #include "base/fsutil.hpp"
 #include "content/mods.hpp"
 #include "base/text.hpp"
+#include "base/zip_writer.hpp"
 
 namespace quillomere {
 
@@ -158,156 +159,56 @@ bool is_stored_extension(std::string_view file_name) {
 
 namespace {
 
-// Streams one disk file into the archive in 8 KiB blocks. libzip reads the
-// sources only while it finishes the archive, so files are opened one at a
-// time then, never all at once. At most the size taken before the entry was
-// added is read, so the entry always matches the sizes in its headers.
-struct FileSource {
-    fs::path path;
-    std::uint64_t size = 0;
-    int fd = -1;
-    std::uint64_t done = 0;
-    zip_error_t error{};
-    int* first_os_error = nullptr;  // the first system error of any source, for the message
-
-    void record(int err) {
-        if (first_os_error && *first_os_error == 0) *first_os_error = err;
-        zip_error_set(&error, ZIP_ER_READ, err);
-    }
-};
-
-zip_int64_t file_source_callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* src = static_cast<FileSource*>(state);
-    switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            src->fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (src->fd < 0) {
-                src->record(errno);
-                return -1;
-            }
-            src->done = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const std::uint64_t want = std::min<std::uint64_t>({len, 8192, src->size - src->done});
-            if (want == 0) return 0;
-            for (;;) {
-                const ssize_t n = ::read(src->fd, data, want);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    src->record(errno);
-                    return -1;
-                }
-                src->done += static_cast<std::uint64_t>(n);
-                return n;
-            }
+// Streams one disk file into the open entry in 8 KiB blocks. At most the size
+// taken when the entry began is read, so a file that grows meanwhile cannot
+// outgrow the sizes its header was planned for; one that shrinks ends early.
+Status copy_file_into(ZipWriter& zip, const fs::path& path, std::uint64_t size) {
+    // Non-blocking, so a pipe put in the file's place cannot stall the export.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(os_error(errno));
+    char block[8192];
+    Status copied;
+    for (std::uint64_t left = size; left > 0 && copied;) {
+        const ssize_t n = ::read(fd, block, std::min<std::uint64_t>(sizeof block, left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) copied = fail(os_error(errno));
+        else if (n == 0) break;
+        else {
+            copied = zip.write(std::string_view(block, static_cast<std::size_t>(n)));
+            left -= static_cast<std::uint64_t>(n);
         }
-        case ZIP_SOURCE_CLOSE:
-            if (src->fd >= 0) ::close(src->fd);
-            src->fd = -1;
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = src->size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&src->error, data, len);
-        case ZIP_SOURCE_FREE:
-            if (src->fd >= 0) ::close(src->fd);
-            zip_error_fini(&src->error);
-            delete src;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
     }
+    ::close(fd);
+    return copied;
 }
 
-Error archive_error(zip_t* za) { return Error(zip_error_strerror(zip_get_error(za))); }
-
-Status finish_entry(zip_t* za, zip_int64_t index, bool stored) {
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(za, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) return fail(archive_error(za));
-    if (zip_file_set_dostime(za, i, kZipEntryDosTime, kZipEntryDosDate, 0) != 0) return fail(archive_error(za));
-    return {};
-}
-
-Status fill_archive(zip_t* za, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk,
-                    int* first_os_error) {
-    for (const NamedEntry& e : named) {
-        zip_source_t* src = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
-        if (!src) return fail(archive_error(za));
-        const zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(src);
-            return fail(archive_error(za));
-        }
-        QM_TRY_STATUS(finish_entry(za, index, false));
-    }
+Status fill_archive(int fd, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk) {
+    ZipWriter zip(fd);
+    for (const NamedEntry& e : named) QM_TRY_STATUS(zip.add(e.name, ZipMethod::deflated, e.bytes));
     for (const DiskFile& f : disk) {
         struct stat st {};
         if (::stat(f.source.c_str(), &st) != 0) return fail(os_error(errno));
-        auto* state = new FileSource{f.source, static_cast<std::uint64_t>(st.st_size)};
-        zip_error_init(&state->error);
-        state->first_os_error = first_os_error;
-        zip_source_t* src = zip_source_function(za, file_source_callback, state);
-        if (!src) {
-            zip_error_fini(&state->error);
-            delete state;
-            return fail(archive_error(za));
-        }
-        const zip_int64_t index = zip_file_add(za, f.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(src);  // frees the state through ZIP_SOURCE_FREE
-            return fail(archive_error(za));
-        }
-        QM_TRY_STATUS(finish_entry(za, index, is_stored_extension(f.source.filename().native())));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const ZipMethod method =
+            is_stored_extension(f.source.filename().native()) ? ZipMethod::stored : ZipMethod::deflated;
+        QM_TRY_STATUS(zip.begin(f.name, method, size));
+        QM_TRY_STATUS(copy_file_into(zip, f.source, size));
+        QM_TRY_STATUS(zip.end());
     }
-    return {};
+    return zip.finish();
 }
 
 }  // namespace
 
 Status write_archive(const fs::path& target, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk) {
     // A fresh temporary file of our own, so nothing planted at the ".part"
-    // name is followed or waited for; libzip then writes its archive beside
-    // it and renames it over this file.
+    // name is followed or waited for.
     QM_TRY(TempFile part, create_temp_file(with_extension(target, "part"), 0666));
-    ::close(part.fd);
-    const fs::path& tmp = part.path;
-    int zerr = 0;
-    zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-    if (!za) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zerr);
-        Error error(zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return fail(std::move(error));
-    }
-    int first_os_error = 0;
-    if (auto filled = fill_archive(za, named, disk, &first_os_error); !filled) {
-        zip_discard(za);
-        return filled;
-    }
-    if (zip_close(za) != 0) {
-        Error error = first_os_error ? os_error(first_os_error) : archive_error(za);
-        zip_discard(za);
-        return fail(std::move(error));
-    }
-    // libzip renames its own temporary file into place without flushing it.
-    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error(err));
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    Status written = fill_archive(part.fd, named, disk);
+    if (written && ::fsync(part.fd) != 0) written = fail(os_error(errno));
+    if (::close(part.fd) != 0 && written) written = fail(os_error(errno));
+    QM_TRY_STATUS(written);
+    if (::rename(part.path.c_str(), target.c_str()) != 0) return fail(os_error(errno));
     return {};
 }
 

@@ -62,11 +62,6 @@ std::optional<nlohmann::json> mrpack_file_entry(std::string_view path, std::stri
 // "the loader version of this modpack is unknown" for a loader without version.
 Result<std::string> mrpack_index(const Instance& instance, const std::vector<nlohmann::json>& files);
 
-// Every entry carries this time (1980-01-01 00:00:00, the earliest a zip can
-// hold), so two exports of the same files are identical.
-inline constexpr std::uint16_t kZipEntryDosDate = (0 << 9) | (1 << 5) | 1;
-inline constexpr std::uint16_t kZipEntryDosTime = 0;
-
 // Whether a disk file is stored rather than deflated: its extension (after
 // the last ".", not a leading one) is jar, zip, png, jpg, ogg, mca or webp in
 // any ASCII case.
@@ -74,7 +69,8 @@ bool is_stored_extension(std::string_view file_name);
 
 // Writes the archive to the target with its extension replaced by "part",
 // then flushes and renames it over the target. Named entries are deflated;
-// disk files are streamed in 8 KiB blocks. On failure the ".part" file stays
+// disk files are streamed in 8 KiB blocks, with ZIP64 sizes from
+// 4,294,967,295 bytes on (ZipWriter). On failure the ".part" file stays
 // and the target is untouched.
 Status write_archive(const fs::path& target, const std::vector<NamedEntry>& named, const std::vector<DiskFile>& disk);
 

@@ -1,10 +1,14 @@
 #include "zip_builder.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <zlib.h>
+
+#include "base/process.hpp"
 
 namespace quillomere::test {
 
@@ -120,6 +124,35 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
     std::string b = bytes();
     f.write(b.data(), static_cast<std::streamsize>(b.size()));
     if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path find_python3() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty()) continue;
+        const std::filesystem::path candidate = std::filesystem::path(dir) / "python3";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+PythonZipCheck python_zip_check(const std::filesystem::path& python, const std::filesystem::path& archive) {
+    static constexpr const char* kScript = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad is not None:
+        sys.exit("bad entry " + bad)
+    for i in z.infolist():
+        print(i.filename, i.file_size)
+)";
+    auto run = quillomere::run_captured({.argv = {python.string(), "-c", kScript, archive.string()}}, {});
+    if (!run) return {false, run.error().text()};
+    if (!run->status.success()) return {false, run->err_tail};
+    return {true, run->out_tail};
 }
 
 }  // namespace quillomere::test

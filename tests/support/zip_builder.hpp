@@ -33,4 +33,17 @@ private:
     std::vector<ZipFixtureEntry> entries_;
 };
 
+// Python's zipfile as a reader independent of ours: "python3" found on PATH,
+// or an empty path when there is none (tests then skip).
+std::filesystem::path find_python3();
+
+// Opens the archive with Python's zipfile and tests every entry (CRC-32 and
+// sizes). On success the text holds one line per entry, "<name> <size>"; on
+// failure, Python's message.
+struct PythonZipCheck {
+    bool ok = false;
+    std::string text;
+};
+PythonZipCheck python_zip_check(const std::filesystem::path& python, const std::filesystem::path& archive);
+
 }  // namespace quillomere::test

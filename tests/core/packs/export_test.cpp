@@ -10,6 +10,7 @@
 #include "mock_https.hpp"
 #include "content/mods.hpp"
 #include "testutil.hpp"
+#include "zip_builder.hpp"
 
 namespace quillomere {
 namespace {
@@ -339,6 +340,28 @@ TEST_F(Export, FailedWriteLeavesThePartFileAndNoTarget) {
     EXPECT_NE(done.error().text().find("os error 2"), std::string::npos) << done.error().text();
     EXPECT_EQ(temp_files_of(out / "Pack.part").size(), 1u);
     EXPECT_EQ(read_text(out / "Pack.zip"), "older export");
+}
+
+// Files around 4 GiB (sparse, deflated, so the archives stay small) read back
+// by Python's zipfile, which checks the ZIP64 fields strictly. Slow: the test
+// suites named "Long..." carry their own label and time limit.
+TEST(LongExportZip64, FilesAroundFourGibibytesReadBack) {
+    const fs::path python = test::find_python3();
+    if (python.empty()) GTEST_SKIP() << "python3 is absent";
+    TempDir dir;
+    for (const std::uint64_t size : {4294967294ull, 4294967295ull, 4294967296ull}) {
+        const fs::path big = dir / "big.dat";
+        write_text(big, "");
+        fs::resize_file(big, size);
+        const fs::path target = dir / ("Pack" + std::to_string(size) + ".zip");
+        auto done = write_archive(target, {{"instance.json", "{}"}}, {{big, "minecraft/big.dat"}});
+        fs::remove(big);
+        ASSERT_TRUE(done) << size << ": " << done.error().text();
+        auto check = test::python_zip_check(python, target);
+        EXPECT_TRUE(check.ok) << size << ": " << check.text;
+        EXPECT_EQ(check.text, "instance.json 2\nminecraft/big.dat " + std::to_string(size) + "\n");
+        fs::remove(target);
+    }
 }
 
 TEST(ModrinthIndex, FileEntryNeedsAMatchingAllowedFileWithSha512) {
