@@ -30,23 +30,6 @@ std::shared_ptr<LogBuffer> instance_log(App& app, const std::string& id) {
     return slot;
 }
 
-void stop_running(App& app, const std::string& id) {
-    std::lock_guard guard(app.running_lock);
-    const std::string extra_prefix = id + "#";
-    for (auto& [key, stop] : app.running) {
-        if (key == id || key.starts_with(extra_prefix)) stop.request_stop();
-    }
-}
-
-std::vector<std::string> running_main_ids(App& app) {
-    std::lock_guard guard(app.running_lock);
-    std::vector<std::string> ids;
-    for (const auto& [key, stop] : app.running) {
-        if (key.find('#') == std::string::npos) ids.push_back(key);
-    }
-    return ids;
-}
-
 std::string window_exists_text(const std::string& label) {
     return "a window with label `" + label + "` already exists";
 }

@@ -30,6 +30,7 @@
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
 #include "base/timing.hpp"
+#include "launch/running.hpp"
 
 namespace quillomere {
 
@@ -148,8 +149,7 @@ public:
     std::mutex logs_lock;  // one look-up or insert
     std::map<std::string, std::shared_ptr<LogBuffer>> logs;
 
-    std::mutex running_lock;  // one look-up, insert, remove or signal
-    std::map<std::string, StopSignal> running;  // running key -> stop signal
+    RunningTable running;  // running key -> stop signal, one operation per lock
 
     std::mutex pack_cancel_lock;  // set, clear or signal
     std::optional<StopSignal> pack_cancel;
@@ -174,11 +174,5 @@ private:
 // The log buffer of an instance, created empty at an id's first use.
 std::shared_ptr<LogBuffer> instance_log(App& app, const std::string& id);
 
-// Signals the stop of the main copy and every extra copy ("<id>#<n>") of an
-// instance; nothing happens when none runs.
-void stop_running(App& app, const std::string& id);
-
-// The ids of the instances whose main copy is in the running table.
-std::vector<std::string> running_main_ids(App& app);
 
 }  // namespace quillomere

@@ -12,12 +12,12 @@ CommandResult launch_instance(App&, const std::string&, const std::optional<Join
 }
 
 CommandResult stop_instance(App& app, const std::string& id) {
-    stop_running(app, id);
+    app.running.stop_instance(id);
     return null_reply();
 }
 
 CommandResult running_instances(App& app) {
-    return json_reply(nlohmann::json(running_main_ids(app)));
+    return json_reply(nlohmann::json(app.running.main_ids()));
 }
 
 CommandResult open_console(App&, const std::string&) {

@@ -209,7 +209,12 @@ void SessionCache::erase(const std::string& uuid) {
 
 Result<Session> refresh_session(const fs::path& root, const HttpClient& client, SessionCache& cache,
                                 const std::string& uuid, const std::string& client_id, std::stop_token stop) {
-    std::lock_guard hold(cache.lock);
+    // Another launch may hold the lock for a whole refresh; wait for it in
+    // short steps so that a stop is seen.
+    while (!cache.lock.try_lock_for(std::chrono::milliseconds(10))) {
+        if (stop.stop_requested()) return fail("cancelled");
+    }
+    std::lock_guard hold(cache.lock, std::adopt_lock);
     if (auto it = cache.entries.find(uuid);
         it != cache.entries.end() && std::chrono::steady_clock::now() < it->second.expiry)
         return it->second.session;

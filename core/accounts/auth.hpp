@@ -158,7 +158,9 @@ struct SessionCache {
         Session session;
         std::chrono::steady_clock::time_point expiry;
     };
-    std::mutex lock;
+    // Timed, so that a launch waiting behind another's refresh can give up
+    // on a stop.
+    std::timed_mutex lock;
     std::map<std::string, Entry> entries;
 
     // Inserts or replaces the entry of session.uuid (takes the lock).
@@ -171,7 +173,8 @@ struct SessionCache {
 // lock: a fresh cached session is used as it is; otherwise the account is
 // read again (gone: "login required", so a removed account never comes
 // back), the chain runs with its refresh token, the account is stored with
-// the new token and the session cached.
+// the new token and the session cached. A stop ends the wait for the lock
+// ("cancelled") as well as the requests.
 Result<Session> refresh_session(const fs::path& root, const HttpClient& client, SessionCache& cache,
                                 const std::string& uuid, const std::string& client_id,
                                 std::stop_token stop = {});

@@ -101,6 +101,21 @@ std::string trim_unicode_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_unicode_space(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t i = 0, word = 0;
+    while (i < text.size()) {
+        auto [cp, len] = decode_at(text, i);
+        if (is_unicode_space(cp)) {
+            if (i > word) words.emplace_back(text.substr(word, i - word));
+            word = i + len;
+        }
+        i += len;
+    }
+    if (text.size() > word) words.emplace_back(text.substr(word));
+    return words;
+}
+
 std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return std::string(text);
     std::size_t cut = max_bytes;

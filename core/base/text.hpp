@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillomere {
 
@@ -17,6 +18,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Trims Unicode white space (the White_Space property) at both ends.
 std::string trim_unicode_space(std::string_view text);
+
+// The words of a text split at Unicode white space, empty pieces dropped.
+std::vector<std::string> split_unicode_space(std::string_view text);
 
 // Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
 std::string unicode_lower(std::string_view text);

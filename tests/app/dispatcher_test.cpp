@@ -196,13 +196,10 @@ TEST(Dispatcher, CancelPackInstallSignalsTheInstallInProgressOnly) {
 TEST(Dispatcher, StopInstanceSignalsTheMainCopyAndItsExtraCopies) {
     AppFixture f;
     StopSignal main, extra, other, prefix;
-    {
-        std::lock_guard guard(f.app.running_lock);
-        f.app.running.emplace("pack", main);
-        f.app.running.emplace("pack#2", extra);
-        f.app.running.emplace("pack2", prefix);
-        f.app.running.emplace("other", other);
-    }
+    f.app.running.put("pack", main);
+    f.app.running.put("pack#2", extra);
+    f.app.running.put("pack2", prefix);
+    f.app.running.put("other", other);
     EXPECT_EQ(f.call("running_instances").value(), nlohmann::json({"other", "pack", "pack2"}));
     EXPECT_EQ(f.call("stop_instance", R"({"id":"pack"})").payload, "null");
     EXPECT_TRUE(main.stop_requested());
