@@ -15,12 +15,17 @@
 
 #include "app_state.hpp"
 #include "base/json.hpp"
+#include "catalogues/modpacks.hpp"
 #include "reply.hpp"
 
 namespace quillomere::commands {
 
 // The error of a command whose part of the launcher is not built yet.
 CommandResult not_available(std::string_view command);
+
+// The CurseForge access from the current settings; the settings lock is
+// held only while it is computed, never across a request.
+CfAccess cf_access(App& app);
 
 // The quick-join target of a launch.
 struct Join {

@@ -3,6 +3,13 @@
 
 namespace quillomere::commands {
 
+CfAccess cf_access(App& app) {
+    return [&app]() -> Result<CfConfig> {
+        std::lock_guard guard(app.settings.lock);
+        return curseforge_config(app.settings.value);
+    };
+}
+
 CommandResult not_available(std::string_view command) {
     return fail(std::string(command) + " is not available yet in this version of the launcher");
 }

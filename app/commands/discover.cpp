@@ -5,18 +5,6 @@
 
 namespace quillomere::commands {
 
-namespace {
-
-// The CurseForge access from the current settings; the settings lock is
-// held only while it is computed, never across a request.
-CfAccess cf_access(App& app) {
-    return [&app]() -> Result<CfConfig> {
-        std::lock_guard guard(app.settings.lock);
-        return curseforge_config(app.settings.value);
-    };
-}
-
-}  // namespace
 
 CommandResult search_modpacks(App& app, const std::string& source, const std::string& query, std::uint32_t offset) {
     QM_TRY(auto hits, quillomere::search_modpacks(app.client, source, query, offset, cf_access(app)));

@@ -1,11 +1,14 @@
 // The mods of an instance.
 //
-// The search, install, identification and update of mods are not built yet;
-// their handlers refuse with a clear text until their part lands.
+// The update check and the update of mods are not built yet; their handlers
+// refuse with a clear text until their part lands.
 #include "commands.hpp"
+#include "content/identify.hpp"
+#include "content/mod_install.hpp"
 #include "content/mods.hpp"
 
 namespace quillomere::commands {
+
 
 CommandResult list_mods(App& app, const std::string& id) {
     QM_TRY(auto mods, scan_mods(app.root, id));
@@ -32,20 +35,27 @@ CommandResult update_mods(App&, const std::string&, const std::vector<std::strin
     return not_available("update_mods");
 }
 
-CommandResult identify_mods(App&, const std::string&) {
-    return not_available("identify_mods");
+CommandResult identify_mods(App& app, const std::string& id) {
+    QM_TRY(std::uint64_t count, identify_unknown_mods(app.root, app.client, id));
+    return JsonText{std::to_string(count)};
 }
 
-CommandResult search_mods(App&, const std::string&, const std::string&, std::uint32_t, const std::string&) {
-    return not_available("search_mods");
+CommandResult search_mods(App& app, const std::string& id, const std::string& query, std::uint32_t offset,
+                          const std::string& source) {
+    QM_TRY(auto hits, quillomere::search_mods(app.client, app.root, id, query, offset, source, cf_access(app)));
+    return JsonText{serialize_search_hits(hits)};
 }
 
-CommandResult mod_dependencies(App&, const std::string&, const std::string&, const std::string&) {
-    return not_available("mod_dependencies");
+CommandResult mod_dependencies(App& app, const std::string& id, const std::string& project,
+                               const std::string& source) {
+    QM_TRY(auto rows, quillomere::mod_dependencies(app.client, app.root, id, project, source, cf_access(app)));
+    return JsonText{serialize_dependencies(rows)};
 }
 
-CommandResult install_mod(App&, const std::string&, const std::string&, const std::string&, bool) {
-    return not_available("install_mod");
+CommandResult install_mod(App& app, const std::string& id, const std::string& project, const std::string& source,
+                          bool deps) {
+    QM_TRY(auto reply, quillomere::install_mod(app.client, app.root, id, project, source, deps, cf_access(app)));
+    return JsonText{std::move(reply)};
 }
 
 }  // namespace quillomere::commands

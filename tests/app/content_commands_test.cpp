@@ -103,5 +103,49 @@ TEST(ContentCommands, DroppedFilesModsAndMissingFiles) {
     EXPECT_FALSE(fs::exists(root / "instances/box/missing.json"));
 }
 
+TEST(ContentCommands, ModInstallDependenciesAndIdentification) {
+    MockHttps mock;
+    const std::string bytes = "mod jar";
+    fx::J file = fx::modrinth_file("lib.jar");
+    file["url"] = "https://cdn.modrinth.com/data/LIB/lib.jar";
+    file["size"] = bytes.size();
+    file["hashes"]["sha1"] = sha1_hex(bytes);
+    fx::J version = fx::modrinth_version("v1");
+    version["files"] = fx::array({file});
+    version["dependencies"] = fx::J::array();
+    mock.serve(fx::kModrinth + "/project/LIB/version", fx::json_reply(fx::array({version})));
+    mock.serve(fx::kModrinth + "/project/LIB", fx::json_reply(fx::modrinth_project("LIB")));
+    mock.serve(file["url"], {.body = bytes});
+    mock.serve(fx::kModrinth + "/version_files",
+               fx::json_reply(fx::J{{sha1_hex("dropped"), fx::with(fx::modrinth_version("v2"), "project_id", "DROP")}}));
+    mock.serve(fx::kModrinth + "/projects", fx::json_reply(fx::array({fx::modrinth_project("DROP")})));
+
+    TempDir root;
+    write_text(root / "instances/box/minecraft/mods/dropped.jar", "dropped");
+    RunResult run = run_qm_call(
+        root.path(),
+        lines_of({call("create_instance", {{"name", "Box"}, {"mcVersion", "1.20.1"}, {"loader", "fabric"}}),
+                  call("install_mod", {{"id", "box-2"}, {"project", "LIB"}, {"source", "modrinth"}, {"deps", true}}),
+                  call("mod_dependencies", {{"id", "box-2"}, {"project", "LIB"}, {"source", "modrinth"}}),
+                  call("identify_mods", {{"id", "box-2"}}),
+                  call("search_mods", {{"id", "box-2"}, {"query", ""}, {"offset", 0}, {"source", "nowhere"}})}),
+        mock_args(mock));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 5u) << run.raw;
+    EXPECT_EQ(run.lines[1], json({{"ok", {{"installed", {"Title LIB"}}, {"manual", json::array()}}}}));
+    EXPECT_EQ(run.lines[2], json({{"ok", json::array()}}));
+    EXPECT_EQ(run.lines[3], json({{"ok", 0}}));  // the dropped file lies in another instance
+    EXPECT_EQ(run.lines[4], json({{"error", "unknown source"}}));
+    EXPECT_TRUE(fs::exists(root / "instances/box-2/minecraft/mods/lib.jar"));
+
+    write_text(root / "instances/box-2/minecraft/mods/dropped.jar", "dropped");
+    RunResult again = run_qm_call(root.path(), lines_of({call("identify_mods", {{"id", "box-2"}})}), mock_args(mock));
+    ASSERT_EQ(again.lines.size(), 1u) << again.raw;
+    EXPECT_EQ(again.lines[0], json({{"ok", 1}}));
+    EXPECT_EQ(read_text(root / "instances/box-2/mods.json"),
+              R"({"dropped.jar":{"project_id":"DROP","title":"Title DROP","icon":"https://cdn.modrinth.com/data/DROP/icon.png","manual":false},)"
+              R"("lib.jar":{"project_id":"LIB","title":"Title LIB","icon":"https://cdn.modrinth.com/data/LIB/icon.png","manual":true}})");
+}
+
 }  // namespace
 }  // namespace quillomere::test
