@@ -70,18 +70,8 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 }
 
 std::recursive_mutex& metadata_lock(const fs::path& root, std::string_view id) {
-    // Entries are never removed: a process touches few instances, and a
-    // stable address lets a holder keep the lock without the table's lock.
-    static std::mutex table_mutex;
-    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
-    std::error_code ec;
-    fs::path abs = fs::absolute(root, ec);
-    if (ec) abs = root;
-    std::string key = (abs.lexically_normal() / "instances" / std::string(id)).string();
-    std::lock_guard guard(table_mutex);
-    auto& slot = table[key];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    return *slot;
+    static InstanceLockTable table;
+    return table.of(root, id);
 }
 
 Status update_mod_entries(const fs::path& root, std::string_view id,

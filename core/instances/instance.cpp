@@ -296,19 +296,22 @@ Result<fs::path> icon_path(const fs::path& root, std::string_view id, std::strin
 
 // ---- the per-instance lock --------------------------------------------------
 
-std::recursive_mutex& instance_lock(const fs::path& root, std::string_view id) {
+std::recursive_mutex& InstanceLockTable::of(const fs::path& root, std::string_view id) {
     // Entries are never removed: a process touches few instances, and a
     // stable address lets a holder keep the lock without the table's lock.
-    static std::mutex table_mutex;
-    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> table;
     std::error_code ec;
     fs::path abs = fs::absolute(root, ec);
     if (ec) abs = root;
     std::string key = (abs.lexically_normal() / "instances" / std::string(id)).string();
-    std::lock_guard guard(table_mutex);
-    auto& slot = table[key];
+    std::lock_guard guard(table_mutex_);
+    auto& slot = table_[key];
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     return *slot;
+}
+
+std::recursive_mutex& instance_lock(const fs::path& root, std::string_view id) {
+    static InstanceLockTable table;
+    return table.of(root, id);
 }
 
 Result<Instance> update_instance(const fs::path& root, std::string_view id,

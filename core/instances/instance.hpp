@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,6 +146,18 @@ Status store_instance_icon(const fs::path& root, std::string_view id, std::strin
 // The in-process lock of one instance. Recursive, so an operation that holds
 // it may call the store's own operations, which take it as well.
 std::recursive_mutex& instance_lock(const fs::path& root, std::string_view id);
+
+// One lock per instance folder in a table of its own: each per-instance lock
+// (the record's, the content metadata's) keeps its table, so they never wait
+// on each other. Entries live for the process.
+class InstanceLockTable {
+public:
+    std::recursive_mutex& of(const fs::path& root, std::string_view id);
+
+private:
+    std::mutex table_mutex_;
+    std::map<std::string, std::unique_ptr<std::recursive_mutex>> table_;
+};
 
 // Runs `fn` while holding the instance's lock; returns what `fn` returns.
 template <class F>
