@@ -88,9 +88,15 @@ bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
     return f();
 }
 
+// Other tests share the display, so a window listed by XQueryTree can be gone
+// by the time its properties are read. Xlib's default handler ends the whole
+// test process on that BadWindow; the calls below report failure instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The mapped top-level window of process `pid` (any process when 0) titled
 // `title`, or 0.
 Window find_window(Display* d, const std::string& title, pid_t pid) {
+    XSetErrorHandler(ignore_x_error);
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
