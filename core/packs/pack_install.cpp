@@ -1,0 +1,280 @@
+#include "packs/pack_install.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/paths.hpp"
+#include "catalogues/details.hpp"
+#include "catalogues/modrinth.hpp"
+#include "content/identify.hpp"
+#include "content/metadata.hpp"
+#include "net/hosts.hpp"
+#include "packs/cf_manifest.hpp"
+#include "packs/mr_index.hpp"
+#include "packs/pack_archive.hpp"
+#include "packs/pack_frame.hpp"
+
+namespace quillomere {
+
+namespace {
+
+// CurseForge look-ups ask for at most this many ids per request.
+constexpr std::size_t kCfBatch = 200;
+constexpr std::uint32_t kCfSha1 = 1;
+
+// Runs `steps` for an instance just created; when they fail the instance is
+// removed again (its own removal failing changes nothing) and their error is
+// returned.
+Status or_remove(const fs::path& root, const Instance& instance, const std::function<Status()>& steps) {
+    Status status = steps();
+    if (!status) (void)remove_instance(root, instance.id);
+    return status;
+}
+
+std::string_view cf_folder(std::optional<std::uint32_t> class_id) {
+    if (class_id == 12u) return "resourcepacks";
+    if (class_id == 6552u) return "shaderpacks";
+    if (class_id == 6945u) return "datapacks";
+    return "mods";
+}
+
+// Asks `lookup` for the ids in consecutive batches, one request at a time.
+template <class T, class F>
+Result<std::vector<T>> in_batches(const std::vector<std::uint32_t>& ids, F&& lookup) {
+    std::vector<T> all;
+    for (std::size_t start = 0; start < ids.size(); start += kCfBatch) {
+        std::vector<std::uint32_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kCfBatch)));
+        QM_TRY(std::vector<T> part, lookup(batch));
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+    }
+    return all;
+}
+
+void identify_quietly(const PackEnv& env, std::string_view id) {
+    (void)identify_unknown_mods(env.root, env.client, id, env.stop);
+}
+
+}  // namespace
+
+std::string serialize_pack_result(const Instance& instance, const std::vector<ManualFile>& manual) {
+    std::string out = "{\"instance\":";
+    serialize_instance(instance, out);
+    out += ",\"manual\":";
+    out += serialize_missing_files(manual);
+    out += "}";
+    return out;
+}
+
+bool is_pack_version_id(std::string_view id) {
+    if (id.empty() || id.size() > 64 || id.front() == '.' || id.find("..") != std::string_view::npos) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+std::optional<std::string> cf_file_sha1(const curseforge::FileInfo& file) {
+    for (const curseforge::FileHash& h : file.hashes)
+        if (h.algo == kCfSha1) return h.value;
+    return std::nullopt;
+}
+
+std::string cf_no_download_text() {
+    return "The author does not allow downloads outside " + std::string(hosts::kCurseForgeSite);
+}
+
+Result<fs::path> download_to_cache(const fs::path& root, const HttpClient& client, std::string_view file_name,
+                                   const std::string& url, std::optional<std::uint64_t> size,
+                                   std::optional<std::string> sha1, std::stop_token stop) {
+    fs::path dest = root / "cache" / std::string(file_name);
+    QM_TRY_STATUS(download_file(client, DownloadJob{url, dest, size, std::move(sha1)}, stop));
+    return dest;
+}
+
+Status download_pack_files(EventSink& events, const HttpClient& client, std::vector<DownloadJob> jobs,
+                           unsigned width, std::stop_token stop) {
+    std::set<std::string> seen;
+    std::erase_if(jobs, [&](const DownloadJob& job) { return !seen.insert(job.dest.native()).second; });
+    return download_batch(events, client, "pack", std::move(jobs), std::max(width, 1u), std::move(stop));
+}
+
+void set_pack_icon(const fs::path& root, const HttpClient& client, std::string_view id,
+                   const std::optional<std::string>& icon, std::stop_token stop) {
+    if (!icon || !is_allowed_image_url(*icon)) return;
+    HttpRequest request{.url = *icon, .max_body = kMaxIconBytes};
+    auto response = client.send(request, stop);
+    if (!response) return;
+    (void)store_instance_icon(root, id, response->body);
+}
+
+// ---- Modrinth ---------------------------------------------------------------------
+
+Result<Instance> install_mrpack_archive(const PackEnv& env, const fs::path& archive, unsigned width) {
+    QM_TRY(std::string bytes, read_zip_entry(archive, "modrinth.index.json"));
+    QM_TRY(MrIndex index, parse_mr_index(bytes));
+    auto minecraft = index.dependencies.find("minecraft");
+    if (minecraft == index.dependencies.end()) return fail("pack has no minecraft version");
+    PackLoader loader = mr_pack_loader(index.dependencies);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    QM_TRY(Instance instance, new_instance(env.root, index.name, minecraft->second, loader.loader, loader.version,
+                                           std::string("mrpack")));
+    const fs::path game = instance_game_dir(env.root, instance.id);
+    QM_TRY_STATUS(or_remove(env.root, instance, [&]() -> Status {
+        std::vector<DownloadJob> jobs;
+        for (const MrFile& file : index.files) {
+            if (!is_client_file(file)) continue;
+            auto url = std::find_if(file.downloads.begin(), file.downloads.end(),
+                                    [](const std::string& u) { return is_allowed_download_url(u); });
+            if (url == file.downloads.end()) return fail("no allowed download host for " + file.path);
+            auto sha1 = mr_file_sha1(file);
+            if (!sha1) return fail("file without sha1");
+            QM_TRY(fs::path dest, safe_join(game, file.path));
+            jobs.push_back({*url, std::move(dest), file.fileSize, std::move(sha1)});
+        }
+        QM_TRY_STATUS(check_pack_stop(env.stop));
+        QM_TRY_STATUS(extract_mr_overrides(archive, game, env.stop));
+        QM_TRY_STATUS(check_pack_stop(env.stop));
+        return download_pack_files(env.events, env.client, std::move(jobs), width, env.stop);
+    }));
+    return instance;
+}
+
+Result<Instance> install_modrinth_pack(const PackEnv& env, std::string_view project, std::string_view version,
+                                       const std::optional<std::string>& icon) {
+    QM_TRY(auto versions, modrinth_project_versions(env.client, project, env.stop));
+    auto chosen = std::find_if(versions.begin(), versions.end(), [&](const auto& v) { return v.id == version; });
+    if (chosen == versions.end()) return fail("version not found");
+    if (chosen->files.empty()) return fail("version has no file");
+    auto file = std::find_if(chosen->files.begin(), chosen->files.end(), [](const auto& f) { return f.primary; });
+    if (file == chosen->files.end()) file = chosen->files.begin();
+    // The version id names the cache file, so it must be a plain name.
+    if (!is_allowed_download_url(file->url) || !file->filename.ends_with(".mrpack") || !is_pack_version_id(chosen->id))
+        return fail("unexpected pack file");
+    QM_TRY(fs::path archive, download_to_cache(env.root, env.client, chosen->id + ".mrpack", file->url, file->size,
+                                               file->hashes.sha1, env.stop));
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    const unsigned width = env.settings().parallel_downloads;
+    QM_TRY(Instance instance, install_mrpack_archive(env, archive, width));
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    QM_TRY_STATUS(update_instance(env.root, instance.id, [&](Instance& i) -> Status {
+        i.source = "modrinth:" + std::string(project);
+        return {};
+    }));
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    set_pack_icon(env.root, env.client, instance.id, icon, env.stop);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    identify_quietly(env, instance.id);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    return load_instance(env.root, instance.id);
+}
+
+// ---- CurseForge -------------------------------------------------------------------
+
+Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, const fs::path& archive,
+                                      unsigned width) {
+    QM_TRY(std::string bytes, read_zip_entry(archive, "manifest.json"));
+    QM_TRY(CfManifest manifest, read_cf_manifest(bytes));
+    PackLoader loader = cf_pack_loader(manifest.minecraft);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    QM_TRY(Instance instance, new_instance(env.root, manifest.name, manifest.minecraft.version, loader.loader,
+                                           loader.version, std::string("curseforge")));
+    const fs::path game = instance_game_dir(env.root, instance.id);
+    std::vector<ManualFile> manual;
+    QM_TRY_STATUS(or_remove(env.root, instance, [&]() -> Status {
+        std::vector<std::uint32_t> file_ids, project_ids;
+        for (const CfFile& f : manifest.files)
+            if (f.required) {
+                file_ids.push_back(f.fileID);
+                project_ids.push_back(f.projectID);
+            }
+        std::vector<curseforge::FileInfo> files;
+        std::map<std::uint32_t, std::optional<std::uint32_t>> class_of;
+        if (!file_ids.empty()) {
+            QM_TRY(files, in_batches<curseforge::FileInfo>(file_ids, [&](const std::vector<std::uint32_t>& batch) {
+                       return curseforge_files(cf, env.client, batch, env.stop);
+                   }));
+            QM_TRY(auto mods, in_batches<curseforge::Mod>(project_ids, [&](const std::vector<std::uint32_t>& batch) {
+                       return curseforge_mods(cf, env.client, batch, env.stop);
+                   }));
+            for (const curseforge::Mod& m : mods) class_of[m.id] = m.classId;
+        }
+        std::vector<DownloadJob> jobs;
+        for (const curseforge::FileInfo& file : files) {
+            auto known = class_of.find(file.modId);
+            std::string folder(cf_folder(known == class_of.end() ? std::nullopt : known->second));
+            if (file.downloadUrl && is_allowed_download_url(*file.downloadUrl)) {
+                QM_TRY(fs::path dest, safe_join(game / folder, file.fileName));
+                jobs.push_back({*file.downloadUrl, std::move(dest), file.fileLength, cf_file_sha1(file)});
+            } else {
+                manual.push_back({file.fileName, file.modId, std::move(folder)});
+            }
+        }
+        QM_TRY_STATUS(check_pack_stop(env.stop));
+        QM_TRY_STATUS(extract_zip_folder(archive, manifest.overrides, game, env.stop));
+        QM_TRY_STATUS(check_pack_stop(env.stop));
+        QM_TRY_STATUS(download_pack_files(env.events, env.client, std::move(jobs), width, env.stop));
+        return check_pack_stop(env.stop);
+    }));
+    {
+        std::lock_guard guard(metadata_lock(env.root, instance.id));
+        save_missing_files(env.root, instance.id, manual);
+    }
+    return PackResult{std::move(instance), std::move(manual)};
+}
+
+Result<PackResult> install_curseforge_pack(const PackEnv& env, std::string_view project, std::string_view version,
+                                           const std::optional<std::string>& icon) {
+    QM_TRY(std::uint32_t project_id, parse_curseforge_id(project));
+    QM_TRY(std::uint32_t file_id, parse_curseforge_id(version));
+    const Settings settings = env.settings();
+    QM_TRY(CfConfig cf, curseforge_config(settings));
+    QM_TRY(auto files, curseforge_mod_files(cf, env.client, project_id, env.stop));
+    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.id == file_id; });
+    if (file == files.end()) return fail("version not found");
+    if (!file->downloadUrl) return fail(cf_no_download_text());
+    if (!is_allowed_download_url(*file->downloadUrl) || !file->fileName.ends_with(".zip"))
+        return fail("unexpected pack file");
+    QM_TRY(fs::path archive, download_to_cache(env.root, env.client, "cf-" + std::to_string(file_id) + ".zip",
+                                               *file->downloadUrl, file->fileLength, cf_file_sha1(*file), env.stop));
+    auto installed = install_cf_archive(env, cf, archive, settings.parallel_downloads);
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    if (!installed) return fail(std::move(installed.error()));
+    const std::string id = installed->instance.id;
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    QM_TRY_STATUS(update_instance(env.root, id, [&](Instance& i) -> Status {
+        i.source = "curseforge:" + std::to_string(project_id);
+        return {};
+    }));
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    set_pack_icon(env.root, env.client, id, icon, env.stop);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    identify_quietly(env, id);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    QM_TRY(Instance reloaded, load_instance(env.root, id));
+    return PackResult{std::move(reloaded), std::move(installed->manual)};
+}
+
+// ---- pack files -------------------------------------------------------------------
+
+Result<PackResult> import_pack_file(const PackEnv& env, const fs::path& path) {
+    const Settings settings = env.settings();
+    QM_TRY(std::string kind, detect_pack_kind(path));
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    if (kind == "mrpack") {
+        QM_TRY(Instance instance, install_mrpack_archive(env, path, settings.parallel_downloads));
+        QM_TRY_STATUS(check_pack_stop(env.stop));
+        identify_quietly(env, instance.id);
+        QM_TRY_STATUS(check_pack_stop(env.stop));
+        return PackResult{std::move(instance), {}};
+    }
+    QM_TRY(CfConfig cf, curseforge_config(settings));
+    return install_cf_archive(env, cf, path, settings.parallel_downloads);
+}
+
+}  // namespace quillomere

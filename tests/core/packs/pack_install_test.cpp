@@ -1,0 +1,392 @@
+#include "packs/pack_install.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.hpp"
+#include "catalogue_fixtures.hpp"
+#include "content/missing.hpp"
+#include "mock_https.hpp"
+#include "packs/pack_frame.hpp"
+#include "progress_recorder.hpp"
+#include "testutil.hpp"
+#include "zip_builder.hpp"
+
+namespace quillomere {
+namespace {
+
+namespace fx = test::fx;
+using J = nlohmann::ordered_json;
+
+const std::string kPackUrl = "https://cdn.modrinth.com/data/AABBCCDD/versions/1/pack.mrpack";
+const std::string kCfPackUrl = "https://edge.forgecdn.net/files/7/7/pack.zip";
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+    test::ZipBuilder zip;
+    for (const auto& [name, content] : entries) zip.add(name, content);
+    return zip.bytes();
+}
+
+J mr_file(const std::string& path, const std::string& url, const std::string& body) {
+    return J{{"path", path}, {"hashes", {{"sha1", sha1_hex(body)}}}, {"downloads", {url}}, {"fileSize", body.size()}};
+}
+
+// A data root, the loopback catalogues and file hosts, and the pack slot.
+struct PackWorld {
+    test::MockHttps mock;
+    HttpClient client = mock.client();
+    test::TempDir root;
+    test::ProgressRecorder events;
+    Settings settings = default_settings();
+    std::mutex slot_lock;
+    std::optional<StopSignal> slot_signal;
+
+    PackEnv env(std::stop_token stop = {}) {
+        return PackEnv{root.path(), client, events, std::move(stop), [this] { return settings; }};
+    }
+    PackSlot slot() { return PackSlot{slot_lock, slot_signal}; }
+
+    // Project "P" with the one version "v1" whose pack archive is `archive`.
+    void serve_mr_pack(const std::string& archive, J file_changes = J::object()) {
+        J file = fx::modrinth_file("pack.mrpack");
+        file["size"] = archive.size();
+        file["hashes"]["sha1"] = sha1_hex(archive);
+        if (file_changes.is_object()) file.update(file_changes);
+        J version = fx::with(fx::modrinth_version("v1"), "files", fx::array({file}));
+        mock.serve(fx::kModrinth + "/project/P/version", fx::json_reply(fx::array({version})));
+        mock.serve(kPackUrl, {.body = archive});
+    }
+    Result<Instance> install_mr(std::string_view version = "v1") {
+        return run_pack_frame<Instance>(slot(), root.path(), [&](std::stop_token stop) {
+            return install_modrinth_pack(env(stop), "P", version, std::nullopt);
+        });
+    }
+    std::vector<std::string> instance_ids() {
+        std::vector<std::string> ids;
+        auto listed = load_instances(root.path());
+        for (const Instance& i : listed.value()) ids.push_back(i.id);
+        return ids;
+    }
+};
+
+TEST(PackInstall, InstallsARealModrinthIndexWithItsFilesFromTheMirror) {
+    QM_REQUIRE_REALDATA();
+    PackWorld w;
+    J index = J::parse(test::read_text(test::realdata_dir() / "modpacks/modrinth/the-client-mods-quilt.modrinth.index.json"));
+    std::map<std::string, std::string> bodies;  // path -> body
+    for (J& f : index["files"]) {
+        std::string body = "bytes of " + f["path"].get<std::string>();
+        f["hashes"]["sha1"] = sha1_hex(body);
+        f["fileSize"] = body.size();
+        w.mock.serve(f["downloads"][0].get<std::string>(), {.body = body});
+        bodies[f["path"]] = body;
+    }
+    // One listed file is already in place through the overrides.
+    const std::string first_path = index["files"][0]["path"];
+    w.serve_mr_pack(zip_of({{"modrinth.index.json", index.dump()},
+                            {"overrides/config/a.txt", "A"},
+                            {"overrides/" + first_path, bodies[first_path]}}));
+    auto installed = w.install_mr();
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(installed->name, "The Client Mods");
+    EXPECT_EQ(installed->mc_version, "1.20.4");
+    EXPECT_EQ(installed->loader, Loader::quilt);
+    EXPECT_EQ(installed->loader_version, "0.24.0");
+    EXPECT_EQ(installed->source, "modrinth:P");
+    const fs::path game = instance_game_dir(w.root.path(), installed->id);
+    for (const auto& [path, body] : bodies) EXPECT_EQ(test::read_text(game / path), body) << path;
+    EXPECT_EQ(test::read_text(game / "config/a.txt"), "A");
+    EXPECT_EQ(w.mock.count(index["files"][0]["downloads"][0].get<std::string>()), 0u);
+    EXPECT_FALSE(fs::exists(w.root / "cache/v1.mrpack"));
+    auto events = w.events.take();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), "pack 0/21");
+    EXPECT_EQ(events.back(), "pack 21/21");
+}
+
+TEST(PackInstall, ModrinthFailuresLeaveNoInstance) {
+    const std::string body = "mod";
+    const J good = mr_file("mods/a.jar", "https://cdn.modrinth.com/a.jar", body);
+    auto index = [](J files, J deps = J{{"minecraft", "1.20.1"}}) {
+        return J{{"name", "Pack"}, {"dependencies", deps}, {"files", files}}.dump();
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string error;
+        J file_changes = J::object();
+        std::string version = "v1";
+        bool archive_stays = true;
+    };
+    const Case cases[] = {
+        {"unknown version", zip_of({}), "version not found", {}, "v2", false},
+        {"zip file", zip_of({}), "unexpected pack file", {{"filename", "pack.zip"}}, "v1", false},
+        {"outside host", zip_of({}), "unexpected pack file", {{"url", "https://example.com/pack.mrpack"}}, "v1", false},
+        {"no index", zip_of({{"pack/modrinth.index.json", "{}"}}), "modrinth.index.json missing in archive"},
+        {"bad index", zip_of({{"modrinth.index.json", "{"}}), "invalid modrinth.index.json"},
+        {"no game version", zip_of({{"modrinth.index.json", index(J::array(), J::object())}}),
+         "pack has no minecraft version"},
+        {"bad name", zip_of({{"modrinth.index.json", J{{"name", " "}, {"dependencies", {{"minecraft", "1"}}}}.dump()}}),
+         "invalid instance name"},
+        {"no allowed host",
+         zip_of({{"modrinth.index.json", index(J::array({fx::with(good, "downloads", {"https://example.com/a.jar"})}))}}),
+         "no allowed download host for mods/a.jar"},
+        {"no sha1", zip_of({{"modrinth.index.json", index(J::array({fx::with(good, "hashes", J::object())}))}}),
+         "file without sha1"},
+        {"unsafe path", zip_of({{"modrinth.index.json", index(J::array({fx::with(good, "path", "../x")}))}}),
+         "unsafe path: ../x"},
+        {"unsafe override", zip_of({{"modrinth.index.json", index(J::array())}, {"overrides/../../x", "x"}}),
+         "unsafe path: ../../x"},
+        {"download fails", zip_of({{"modrinth.index.json", index(J::array({fx::with(good, "downloads", {"https://cdn.modrinth.com/missing.jar"})}))}}),
+         "download https://cdn.modrinth.com/missing.jar"},
+    };
+    for (const Case& c : cases) {
+        PackWorld w;
+        w.mock.serve("https://cdn.modrinth.com/a.jar", {.body = body});
+        w.serve_mr_pack(c.archive, c.file_changes);
+        auto installed = w.install_mr(c.version);
+        ASSERT_FALSE(installed) << c.what;
+        EXPECT_TRUE(installed.error().text().starts_with(c.error)) << c.what << ": " << installed.error().text();
+        EXPECT_TRUE(w.instance_ids().empty()) << c.what;
+        EXPECT_TRUE(!fs::exists(w.root / "instances") || fs::is_empty(w.root / "instances")) << c.what;
+        EXPECT_EQ(fs::exists(w.root / "cache/v1.mrpack"), c.archive_stays) << c.what;
+        for (const auto& e : fs::directory_iterator(w.root.path()))
+            EXPECT_TRUE(e.path().filename() == "cache" || e.path().filename() == "instances") << c.what << e.path();
+    }
+}
+
+TEST(PackInstall, ARetriedInstallReusesTheCachedArchive) {
+    PackWorld w;
+    const J file = mr_file("mods/a.jar", "https://cdn.modrinth.com/a.jar", "mod");
+    w.serve_mr_pack(zip_of({{"modrinth.index.json",
+                             J{{"name", "Pack"}, {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15"}, {"forge", "47"}}},
+                               {"files", J::array({file, fx::with(file, "env", {{"client", "unsupported"}})})}}.dump()}}));
+    w.mock.fail_next("https://cdn.modrinth.com/a.jar", 5, {.status = 500});
+    ASSERT_FALSE(w.install_mr());
+    w.events.take();
+    w.mock.serve("https://cdn.modrinth.com/a.jar", {.body = "mod"});
+    auto installed = w.install_mr();
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(installed->loader, Loader::fabric);
+    EXPECT_EQ(installed->loader_version, "0.15");
+    EXPECT_EQ(w.mock.count(kPackUrl), 1u);
+    EXPECT_EQ(w.events.take(), (std::vector<std::string>{"pack 0/1", "pack 0/1", "pack 1/1"}));
+}
+
+// A CurseForge pack through the proxy: project 42, pack file 7.
+struct CfPack {
+    std::vector<J> files;  // FileInfo records the files look-up answers
+    std::map<std::uint32_t, J> mods;  // project id -> Mod record
+    std::vector<std::size_t> file_requests, mod_requests;
+
+    void serve(PackWorld& w, const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        auto entries = extra;
+        entries.emplace_back("manifest.json", manifest);
+        const std::string archive = zip_of(entries);
+        J pack = fx::cf_file(7);
+        pack["downloadUrl"] = kCfPackUrl;
+        pack["fileLength"] = archive.size();
+        pack["hashes"] = fx::array({J{{"value", sha1_hex(archive)}, {"algo", 1}}});
+        w.mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({fx::cf_file(6), pack})));
+        w.mock.serve(kCfPackUrl, {.body = archive});
+        w.mock.route(fx::kCfProxy + "/mods/files", [this](const test::RecordedRequest& r) {
+            std::vector<std::uint32_t> ids = nlohmann::json::parse(r.body)["fileIds"];
+            file_requests.push_back(ids.size());
+            std::vector<J> out;
+            for (const J& f : files)
+                if (std::find(ids.begin(), ids.end(), f["id"].get<std::uint32_t>()) != ids.end()) out.push_back(f);
+            return fx::json_reply(fx::cf_data(out));
+        });
+        w.mock.route(fx::kCfProxy + "/mods", [this](const test::RecordedRequest& r) {
+            std::vector<std::uint32_t> ids = nlohmann::json::parse(r.body)["modIds"];
+            mod_requests.push_back(ids.size());
+            std::vector<J> out;
+            for (std::uint32_t id : ids)
+                if (mods.contains(id)) out.push_back(mods[id]);
+            return fx::json_reply(fx::cf_data(out));
+        });
+    }
+};
+
+TEST(PackInstall, CurseForgePackOf450FilesWithFilesToFetchByHand) {
+    PackWorld w;
+    CfPack cf;
+    J manifest_files = J::array();
+    for (std::uint32_t i = 0; i < 450; ++i) {
+        const std::uint32_t project = 1000 + i;
+        manifest_files.push_back({{"projectID", project}, {"fileID", 5000 + i}});
+        J f = fx::cf_file(5000 + i);
+        f["modId"] = project;
+        f["fileName"] = "f" + std::to_string(i) + ".jar";
+        const std::string body = "file " + std::to_string(i);
+        f["fileLength"] = body.size();
+        f["hashes"] = fx::array({J{{"value", sha1_hex(body)}, {"algo", 1}}});
+        f["downloadUrl"] = "https://edge.forgecdn.net/files/" + std::to_string(i) + "/f.jar";
+        w.mock.serve(f["downloadUrl"], {.body = body});
+        if (i == 1) f.erase("downloadUrl");
+        if (i == 2) f["downloadUrl"] = "https://example.com/f.jar";
+        if (i != 3) cf.files.push_back(f);  // the look-up does not know file 3
+        J mod = fx::cf_mod(project);
+        if (i == 1) mod["classId"] = 6552;
+        if (i == 2) mod["classId"] = 12;
+        if (i == 4) mod["classId"] = 6945;
+        if (i != 5) cf.mods[project] = mod;
+    }
+    manifest_files.push_back({{"projectID", 9}, {"fileID", 9}, {"required", false}});
+    cf.serve(w, J{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", {{{"id", "forge-47.2.0"}, {"primary", true}}}}}},
+                  {"name", "Big Pack"}, {"files", manifest_files}, {"overrides", "ov"}}.dump(),
+             {{"ov/config/c.txt", "C"}, {"overrides/not.txt", "N"}});
+    auto installed = run_pack_frame<PackResult>(w.slot(), w.root.path(), [&](std::stop_token stop) {
+        return install_curseforge_pack(w.env(stop), "0042", "+007", std::nullopt);
+    });
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(cf.file_requests, (std::vector<std::size_t>{200, 200, 50}));
+    EXPECT_EQ(cf.mod_requests, (std::vector<std::size_t>{200, 200, 50}));
+    EXPECT_EQ(installed->instance.source, "curseforge:42");
+    EXPECT_EQ(installed->instance.loader, Loader::forge);
+    const std::vector<ManualFile> manual{{"f1.jar", 1001, "shaderpacks"}, {"f2.jar", 1002, "resourcepacks"}};
+    EXPECT_EQ(installed->manual, manual);
+    EXPECT_EQ(load_missing_files(w.root.path(), installed->instance.id), manual);
+    EXPECT_EQ(test::read_text(missing_files_path(w.root.path(), installed->instance.id)),
+              serialize_missing_files(manual));
+    const fs::path game = instance_game_dir(w.root.path(), installed->instance.id);
+    EXPECT_EQ(test::read_text(game / "mods/f0.jar"), "file 0");
+    EXPECT_EQ(test::read_text(game / "datapacks/f4.jar"), "file 4");
+    EXPECT_EQ(test::read_text(game / "mods/f5.jar"), "file 5");
+    EXPECT_FALSE(fs::exists(game / "mods/f3.jar"));
+    EXPECT_EQ(test::read_text(game / "config/c.txt"), "C");
+    EXPECT_FALSE(fs::exists(game / "not.txt"));
+    EXPECT_FALSE(fs::exists(w.root / "cache/cf-7.zip"));
+    auto events = w.events.take();
+    EXPECT_EQ(events.front(), "pack 0/447");
+    EXPECT_EQ(events.back(), "pack 447/447");
+    EXPECT_EQ(serialize_pack_result(installed->instance, installed->manual),
+              "{\"instance\":" + instance_compact(installed->instance) + ",\"manual\":" +
+                  serialize_missing_files(manual) + "}");
+}
+
+TEST(PackInstall, CurseForgeRefusals) {
+    struct Case {
+        std::string project, version, error;
+        bool switched_off = false;
+    };
+    const Case cases[] = {
+        {"", "7", "cannot parse integer from empty string"},
+        {"42", "4294967296", "number too large to fit in target type"},
+        {"42", "-7", "invalid digit found in string"},
+        {"42", "8", "version not found"},
+        {"42", "6", "unexpected pack file"},  // named "pack.ZIP"
+        {"42", "7", "CurseForge is switched off (Options)", true},
+    };
+    for (const Case& c : cases) {
+        PackWorld w;
+        CfPack cf;
+        cf.serve(w, J{{"minecraft", {{"version", "1.20.1"}}}, {"name", "P"}}.dump());
+        J bad = fx::cf_file(6);
+        bad["fileName"] = "pack.ZIP";
+        J pack = fx::cf_file(7);
+        w.mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({bad, fx::with(pack, "downloadUrl", kCfPackUrl)})));
+        if (c.switched_off) w.settings.curseforge_enabled = false;
+        auto installed = run_pack_frame<PackResult>(w.slot(), w.root.path(), [&](std::stop_token stop) {
+            return install_curseforge_pack(w.env(stop), c.project, c.version, std::nullopt);
+        });
+        ASSERT_FALSE(installed) << c.version;
+        EXPECT_EQ(installed.error().text(), c.error);
+        EXPECT_TRUE(w.instance_ids().empty());
+    }
+    PackWorld w;
+    J no_url = fx::without(fx::cf_file(7), "downloadUrl");
+    w.mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({no_url})));
+    auto installed = install_curseforge_pack(w.env(), "42", "7", std::nullopt);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text(), "The author does not allow downloads outside www.curseforge.com");
+}
+
+TEST(PackInstall, CancelWhileAFileDownloadsRemovesOnlyTheNewInstance) {
+    PackWorld w;
+    ASSERT_TRUE(new_instance(w.root.path(), "Older", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
+    auto gate = std::make_shared<test::Gate>();
+    w.mock.serve("https://cdn.modrinth.com/a.jar", {.body = "mod", .gate = gate});
+    w.serve_mr_pack(zip_of({{"modrinth.index.json",
+                             J{{"name", "Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}},
+                               {"files", J::array({mr_file("mods/a.jar", "https://cdn.modrinth.com/a.jar", "mod")})}}.dump()},
+                            {"overrides/config/a.txt", "A"}}));
+    auto running = std::async(std::launch::async, [&] { return w.install_mr(); });
+    ASSERT_TRUE(w.mock.wait_for_requests("https://cdn.modrinth.com/a.jar", 1));
+    EXPECT_EQ(w.instance_ids().size(), 2u);
+    // A second install meanwhile is refused without touching the first.
+    EXPECT_EQ(w.install_mr().error().text(), "Another installation is still running");
+    cancel_pack_install(w.slot());
+    cancel_pack_install(w.slot());
+    gate->open();
+    auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "cancelled");
+    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"older"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(w.root / "instances"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(w.root / "cache/v1.mrpack"));
+    EXPECT_FALSE(w.slot_signal.has_value());
+    // The next install runs normally and reuses the cached archive.
+    auto next = w.install_mr();
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(w.mock.count(kPackUrl), 1u);
+    EXPECT_EQ(w.instance_ids().size(), 2u);
+}
+
+TEST(PackInstall, FrameOutcomes) {
+    PackWorld w;
+    ASSERT_TRUE(new_instance(w.root.path(), "Older", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
+    using Body = std::function<Result<int>(std::stop_token)>;
+    // Cancel with nothing running does nothing.
+    cancel_pack_install(w.slot());
+    EXPECT_FALSE(w.slot_signal.has_value());
+    // A body that fails on its own keeps its text; the slot is free again at once.
+    EXPECT_EQ(run_pack_frame<int>(w.slot(), w.root.path(), Body([](std::stop_token) -> Result<int> { return fail("own"); }))
+                  .error().text(), "own");
+    // A stop during the body: instances made meanwhile (by anyone) go, older ones stay.
+    auto stopped = run_pack_frame<int>(w.slot(), w.root.path(), Body([&](std::stop_token stop) -> Result<int> {
+        (void)new_instance(w.root.path(), "Made", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt);
+        cancel_pack_install(w.slot());
+        QM_TRY_STATUS(check_pack_stop(stop));
+        return 1;
+    }));
+    EXPECT_EQ(stopped.error().text(), "cancelled");
+    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"older"});
+    // A stop after the body's work has finished does not change the reply.
+    auto finished = run_pack_frame<int>(w.slot(), w.root.path(), Body([&](std::stop_token) -> Result<int> {
+        cancel_pack_install(w.slot());
+        return 5;
+    }));
+    EXPECT_EQ(finished.value(), 5);
+    // Without a snapshot nothing is removed.
+    pack_frame_detail::remove_new_instances(w.root.path(), std::nullopt);
+    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"older"});
+}
+
+TEST(PackInstall, ImportsPackFilesInPlace) {
+    PackWorld w;
+    const std::string mrpack = zip_of({{"modrinth.index.json", J{{"name", "Own"}, {"dependencies", {{"minecraft", "1.20.1"}}}}.dump()},
+                                       {"manifest.json", "{}"}});
+    const std::string cfpack = zip_of({{"manifest.json", J{{"minecraft", {{"version", "1.20.1"}}}, {"name", "Cf"}}.dump()}});
+    test::write_text(w.root / "own.zip", mrpack);
+    test::write_text(w.root / "cf.mrpack", cfpack);
+    auto own = import_pack_file(w.env(), w.root / "own.zip");
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(own->instance.source, "mrpack");
+    EXPECT_TRUE(own->manual.empty());
+    EXPECT_EQ(test::read_text(w.root / "own.zip"), mrpack);
+    w.settings.curseforge_enabled = false;
+    EXPECT_EQ(import_pack_file(w.env(), w.root / "cf.mrpack").error().text(), "CurseForge is switched off (Options)");
+    w.settings.curseforge_enabled = true;
+    auto cf = import_pack_file(w.env(), w.root / "cf.mrpack");
+    ASSERT_TRUE(cf) << cf.error().text();
+    EXPECT_EQ(cf->instance.source, "curseforge");
+    EXPECT_FALSE(fs::exists(missing_files_path(w.root.path(), cf->instance.id)));
+    EXPECT_EQ(test::read_text(w.root / "cf.mrpack"), cfpack);
+    EXPECT_EQ(w.instance_ids().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillomere
