@@ -137,9 +137,20 @@ TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
 
 TEST(Dispatcher, CommandsOfPartsNotBuiltYetSayWhich) {
     AppFixture f;
-    Reply r = f.call("pick_pack_file");
+    Reply r = f.call("open_console", R"({"id":"box"})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, "pick_pack_file is not available yet in this version of the launcher");
+    EXPECT_EQ(r.payload, "open_console is not available yet in this version of the launcher");
+}
+
+TEST(Dispatcher, PickPackFileOffersModpackFilesAndRepliesThePathOrNull) {
+    AppFixture f;
+    f.dialogs.answers = {std::string("/home/p/pack \"1\".mrpack"), std::nullopt};
+    EXPECT_EQ(f.call("pick_pack_file").payload, R"("/home/p/pack \"1\".mrpack")");
+    EXPECT_EQ(f.call("pick_pack_file").payload, "null");
+    ASSERT_EQ(f.dialogs.asked.size(), 2u);
+    ASSERT_EQ(f.dialogs.asked[0].size(), 1u);
+    EXPECT_EQ(f.dialogs.asked[0][0].name, "Modpack");
+    EXPECT_EQ(f.dialogs.asked[0][0].extensions, (std::vector<std::string>{"mrpack", "zip"}));
 }
 
 TEST(Dispatcher, GetLogAndClearLogIgnoreIdsThatBreakTheRule) {
