@@ -3,8 +3,6 @@
 // App's pack slot, and its cancel.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "base/digest.hpp"
@@ -43,12 +41,10 @@ TEST(PackCommands, InstallCancelInstallAgainAndImport) {
     mock.serve(fx::kModrinth + "/project/P/version",
                fx::json_reply(fx::array({fx::with(fx::modrinth_version("v1"), "files", fx::array({file}))})));
     mock.serve(file["url"].get<std::string>(), {.body = archive});
-    // The first download of the mod is held until the service ends.
+    // The mod's download is held during the first run (the cancel may also
+    // come before the transfer starts).
     auto held = std::make_shared<Gate>();
-    std::atomic<int> asked{0};
-    mock.route("https://cdn.modrinth.com/a.jar", [&](const RecordedRequest&) {
-        return asked++ == 0 ? Reply{.body = mod, .gate = held} : Reply{.body = mod};
-    });
+    mock.serve("https://cdn.modrinth.com/a.jar", {.body = mod, .gate = held});
     TempDir root;
     write_text(root / "own.mrpack", archive);
     std::string input;
@@ -67,6 +63,7 @@ TEST(PackCommands, InstallCancelInstallAgainAndImport) {
     EXPECT_EQ(replies[1], json({{"ok", nullptr}}));
     EXPECT_EQ(replies[3], json({{"error", "cancelled"}, {"line", 1}}));
     EXPECT_TRUE(fs::exists(root / "cache/v1.mrpack"));
+    held->open();
 
     input.clear();
     for (const json& c : {call("list_instances", json::object()),
