@@ -57,6 +57,8 @@ Status extract_mr_overrides(const fs::path& archive, const fs::path& game_dir, s
 }
 
 Result<std::string> detect_pack_kind(const fs::path& path) {
+    // The system would cut the name at the NUL and open another file.
+    if (path.native().find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
     QM_TRY(ZipReader zip, ZipReader::open(path));
     if (zip.find("modrinth.index.json")) return std::string("mrpack");
     if (zip.find("manifest.json")) return std::string("curseforge");

@@ -192,6 +192,8 @@ TEST(PackArchive, DetectsThePackKindByItsIndex) {
         auto kind = detect_pack_kind(dir / "pack.zip");
         EXPECT_EQ(kind ? *kind : "error: " + kind.error().text(), want);
     }
+    EXPECT_EQ(detect_pack_kind(fs::path((dir / "pack.zip").string() + std::string(1, '\0') + "x")).error().text(),
+              "file name contained an unexpected NUL byte");
     test::write_text(dir / "plain.mrpack", "not a zip");
     EXPECT_FALSE(detect_pack_kind(dir / "plain.mrpack").has_value());
 }

@@ -71,39 +71,54 @@ struct PackWorld {
     }
 };
 
-TEST(PackInstall, InstallsARealModrinthIndexWithItsFilesFromTheMirror) {
+TEST(PackInstall, InstallsTheRealModrinthIndexesWithTheirFilesFromTheMirror) {
     QM_REQUIRE_REALDATA();
-    PackWorld w;
-    J index = J::parse(test::read_text(test::realdata_dir() / "modpacks/modrinth/the-client-mods-quilt.modrinth.index.json"));
-    std::map<std::string, std::string> bodies;  // path -> body
-    for (J& f : index["files"]) {
-        std::string body = "bytes of " + f["path"].get<std::string>();
-        f["hashes"]["sha1"] = sha1_hex(body);
-        f["fileSize"] = body.size();
-        w.mock.serve(f["downloads"][0].get<std::string>(), {.body = body});
-        bodies[f["path"]] = body;
+    struct Case {
+        const char* file;
+        Loader loader;
+        std::size_t client_files;
+    };
+    const Case cases[] = {
+        {"the-client-mods-quilt.modrinth.index.json", Loader::quilt, 21},
+        {"gensokyo-qol.modrinth.index.json", Loader::fabric, 64},
+        {"vanilla-pudding.modrinth.index.json", Loader::forge, 173},
+    };
+    for (const Case& c : cases) {
+        PackWorld w;
+        J index = J::parse(test::read_text(test::realdata_dir() / "modpacks/modrinth" / c.file));
+        std::map<std::string, std::string> bodies;  // client file path -> body
+        for (J& f : index["files"]) {
+            // Bodies made here; their SHA-1 and size go into this copy of the index.
+            std::string body = "bytes of " + f["path"].get<std::string>();
+            f["hashes"]["sha1"] = sha1_hex(body);
+            f["fileSize"] = body.size();
+            w.mock.serve(f["downloads"][0].get<std::string>(), {.body = body});
+            if (f["env"]["client"] != "unsupported") bodies[f["path"]] = body;
+        }
+        // The first listed file is already in place through the overrides.
+        const std::string first_path = index["files"][0]["path"];
+        w.serve_mr_pack(zip_of({{"modrinth.index.json", index.dump()},
+                                {"overrides/config/a.txt", "A"},
+                                {"overrides/" + first_path, bodies[first_path]}}));
+        auto installed = w.install_mr();
+        ASSERT_TRUE(installed) << c.file << ": " << installed.error().text();
+        EXPECT_EQ(installed->name, index["name"]);
+        EXPECT_EQ(installed->mc_version, index["dependencies"]["minecraft"]);
+        EXPECT_EQ(installed->loader, c.loader);
+        EXPECT_EQ(installed->source, "modrinth:P");
+        const fs::path game = instance_game_dir(w.root.path(), installed->id);
+        ASSERT_EQ(bodies.size(), c.client_files) << c.file;
+        for (const auto& [path, body] : bodies) EXPECT_EQ(test::read_text(game / path), body) << path;
+        for (const J& f : index["files"])
+            if (f["env"]["client"] == "unsupported") EXPECT_FALSE(fs::exists(game / f["path"].get<std::string>()));
+        EXPECT_EQ(test::read_text(game / "config/a.txt"), "A");
+        EXPECT_EQ(w.mock.count(index["files"][0]["downloads"][0].get<std::string>()), 0u);
+        EXPECT_FALSE(fs::exists(w.root / "cache/v1.mrpack"));
+        auto events = w.events.take();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front(), "pack 0/" + std::to_string(c.client_files));
+        EXPECT_EQ(events.back(), "pack " + std::to_string(c.client_files) + "/" + std::to_string(c.client_files));
     }
-    // One listed file is already in place through the overrides.
-    const std::string first_path = index["files"][0]["path"];
-    w.serve_mr_pack(zip_of({{"modrinth.index.json", index.dump()},
-                            {"overrides/config/a.txt", "A"},
-                            {"overrides/" + first_path, bodies[first_path]}}));
-    auto installed = w.install_mr();
-    ASSERT_TRUE(installed) << installed.error().text();
-    EXPECT_EQ(installed->name, "The Client Mods");
-    EXPECT_EQ(installed->mc_version, "1.20.4");
-    EXPECT_EQ(installed->loader, Loader::quilt);
-    EXPECT_EQ(installed->loader_version, "0.24.0");
-    EXPECT_EQ(installed->source, "modrinth:P");
-    const fs::path game = instance_game_dir(w.root.path(), installed->id);
-    for (const auto& [path, body] : bodies) EXPECT_EQ(test::read_text(game / path), body) << path;
-    EXPECT_EQ(test::read_text(game / "config/a.txt"), "A");
-    EXPECT_EQ(w.mock.count(index["files"][0]["downloads"][0].get<std::string>()), 0u);
-    EXPECT_FALSE(fs::exists(w.root / "cache/v1.mrpack"));
-    auto events = w.events.take();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.front(), "pack 0/21");
-    EXPECT_EQ(events.back(), "pack 21/21");
 }
 
 TEST(PackInstall, ModrinthFailuresLeaveNoInstance) {
