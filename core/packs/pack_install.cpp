@@ -242,8 +242,9 @@ Result<PackResult> install_curseforge_pack(const PackEnv& env, std::string_view 
     QM_TRY(fs::path archive, download_to_cache(env.root, env.client, "cf-" + std::to_string(file_id) + ".zip",
                                                *file->downloadUrl, file->fileLength, cf_file_sha1(*file), env.stop));
     auto installed = install_cf_archive(env, cf, archive, settings.parallel_downloads);
+    // A stopped install keeps the archive for the next attempt.
     std::error_code ignored;
-    fs::remove(archive, ignored);
+    if (installed || !env.stop.stop_requested()) fs::remove(archive, ignored);
     if (!installed) return fail(std::move(installed.error()));
     const std::string id = installed->instance.id;
     QM_TRY_STATUS(check_pack_stop(env.stop));

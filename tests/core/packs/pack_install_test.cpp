@@ -350,6 +350,36 @@ TEST(PackInstall, CancelWhileAFileDownloadsRemovesOnlyTheNewInstance) {
     EXPECT_EQ(w.instance_ids().size(), 2u);
 }
 
+TEST(PackInstall, ACancelledCurseForgeInstallKeepsItsArchive) {
+    PackWorld w;
+    CfPack cf;
+    J f = fx::cf_file(50);
+    f["modId"] = 5;
+    f["fileLength"] = 3;
+    f["hashes"] = fx::array({J{{"value", sha1_hex("mod")}, {"algo", 1}}});
+    f["downloadUrl"] = "https://edge.forgecdn.net/files/5/mod.jar";
+    cf.files.push_back(f);
+    auto gate = std::make_shared<test::Gate>();
+    w.mock.serve(f["downloadUrl"], {.body = "mod", .gate = gate});
+    cf.serve(w, J{{"minecraft", {{"version", "1.20.1"}}}, {"name", "Cf"}, {"files", {{{"projectID", 5}, {"fileID", 50}}}}}.dump());
+    auto install = [&] {
+        return run_pack_frame<PackResult>(w.slot(), w.root.path(), [&](std::stop_token stop) {
+            return install_curseforge_pack(w.env(stop), "42", "7", std::nullopt);
+        });
+    };
+    auto running = std::async(std::launch::async, install);
+    ASSERT_TRUE(w.mock.wait_for_requests(f["downloadUrl"], 1));
+    cancel_pack_install(w.slot());
+    gate->open();
+    EXPECT_EQ(running.get().error().text(), "cancelled");
+    EXPECT_TRUE(w.instance_ids().empty());
+    EXPECT_TRUE(fs::exists(w.root / "cache/cf-7.zip"));
+    auto next = install();
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(w.mock.count(kCfPackUrl), 1u);
+    EXPECT_FALSE(fs::exists(w.root / "cache/cf-7.zip"));
+}
+
 TEST(PackInstall, FrameOutcomes) {
     PackWorld w;
     ASSERT_TRUE(new_instance(w.root.path(), "Older", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
