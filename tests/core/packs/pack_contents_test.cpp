@@ -1,5 +1,7 @@
 #include "packs/pack_contents.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
@@ -72,8 +74,19 @@ TEST(PackContents, ListsTheReleaseOfAModrinthPack) {
     w.mock.serve(fx::kModrinth + "/version_files",
                  fx::json_reply(J{{known, fx::with(fx::modrinth_version("k"), "project_id", "KNOWN")}}));
     w.mock.serve(fx::kModrinth + "/projects", fx::json_reply(fx::array({fx::modrinth_project("KNOWN")})));
-    auto listed = modpack_contents(w.env(), "modrinth", "P");
+    // Two listings of the same version at once: neither deletes the list
+    // archive underneath the other.
+    auto gate = std::make_shared<test::Gate>();
+    w.mock.serve(file["url"].get<std::string>(), {.body = archive, .gate = gate});
+    auto other = std::async(std::launch::async, [&] { return modpack_contents(w.env(), "modrinth", "P"); });
+    ASSERT_TRUE(w.mock.wait_for_requests(file["url"].get<std::string>(), 1));
+    auto second = std::async(std::launch::async, [&] { return modpack_contents(w.env(), "modrinth", "P"); });
+    gate->open();
+    auto listed = second.get();
     ASSERT_TRUE(listed) << listed.error().text();
+    auto first = other.get();
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*first, *listed);
     EXPECT_EQ(serialize_pack_entries(*listed),
               R"([{"title":"Title KNOWN","icon":"https://cdn.modrinth.com/data/KNOWN/icon.png","kind":"mod","file":"mods/Known.jar","project_id":"KNOWN"},)"
               R"({"title":"c.toml","icon":null,"kind":"other","file":"config/c.toml","project_id":null},)"
