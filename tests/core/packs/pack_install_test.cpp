@@ -49,12 +49,12 @@ struct PackWorld {
     PackSlot slot() { return PackSlot{slot_lock, slot_signal}; }
 
     // Project "P" with the one version "v1" whose pack archive is `archive`.
-    void serve_mr_pack(const std::string& archive, J file_changes = J::object()) {
+    void serve_mr_pack(const std::string& archive, J file_changes = J::object(), const std::string& id = "v1") {
         J file = fx::modrinth_file("pack.mrpack");
         file["size"] = archive.size();
         file["hashes"]["sha1"] = sha1_hex(archive);
         if (file_changes.is_object()) file.update(file_changes);
-        J version = fx::with(fx::modrinth_version("v1"), "files", fx::array({file}));
+        J version = fx::with(fx::modrinth_version(id), "files", fx::array({file}));
         mock.serve(fx::kModrinth + "/project/P/version", fx::json_reply(fx::array({version})));
         mock.serve(kPackUrl, {.body = archive});
     }
@@ -139,6 +139,7 @@ TEST(PackInstall, ModrinthFailuresLeaveNoInstance) {
         {"unknown version", zip_of({}), "version not found", {}, "v2", false},
         {"zip file", zip_of({}), "unexpected pack file", {{"filename", "pack.zip"}}, "v1", false},
         {"outside host", zip_of({}), "unexpected pack file", {{"url", "https://example.com/pack.mrpack"}}, "v1", false},
+        {"version id unfit for a file name", zip_of({}), "unexpected pack file", {}, "a..b", false},
         {"no index", zip_of({{"pack/modrinth.index.json", "{}"}}), "modrinth.index.json missing in archive"},
         {"bad index", zip_of({{"modrinth.index.json", "{"}}), "invalid modrinth.index.json"},
         {"no game version", zip_of({{"modrinth.index.json", index(J::array(), J::object())}}),
@@ -160,7 +161,7 @@ TEST(PackInstall, ModrinthFailuresLeaveNoInstance) {
     for (const Case& c : cases) {
         PackWorld w;
         w.mock.serve("https://cdn.modrinth.com/a.jar", {.body = body});
-        w.serve_mr_pack(c.archive, c.file_changes);
+        w.serve_mr_pack(c.archive, c.file_changes, c.version == "v1" || c.version == "v2" ? "v1" : c.version);
         auto installed = w.install_mr(c.version);
         ASSERT_FALSE(installed) << c.what;
         EXPECT_TRUE(installed.error().text().starts_with(c.error)) << c.what << ": " << installed.error().text();
