@@ -1,5 +1,7 @@
 #include "game/install.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -24,7 +26,161 @@ Status read_json(const JsonValue& v, AssetIndex& out) {
     return {};
 }
 
+namespace {
+
+// A quick reader for asset indexes as they are published: plain ASCII names
+// without escapes, each object holding exactly "hash" and "size", no name
+// twice. It reads the 400 KB index of a modern version in a fraction of the
+// time the general reader needs, which matters on every launch of an
+// installed version. Anything else it meets (an escape, a byte outside
+// printable ASCII, another field, a repeated name, a number with a sign,
+// fraction or exponent, malformed text) makes it give up, and the general
+// reader then reads the text with its exact results and error messages.
+class QuickIndexReader {
+public:
+    explicit QuickIndexReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<AssetIndex> read() {
+        std::vector<std::pair<std::string_view, AssetObject>> entries;
+        AssetIndex out;
+        bool seen_objects = false, seen_virtual = false, seen_map = false;
+        skip_ws();
+        if (!eat('{')) return std::nullopt;
+        skip_ws();
+        if (!eat('}')) {
+            for (;;) {
+                std::string_view key;
+                skip_ws();
+                if (!string(key) || !colon()) return std::nullopt;
+                if (key == "objects" && !seen_objects) {
+                    seen_objects = true;
+                    if (!objects(entries)) return std::nullopt;
+                } else if (key == "virtual" && !seen_virtual) {
+                    seen_virtual = true;
+                    if (!boolean(out.is_virtual)) return std::nullopt;
+                } else if (key == "map_to_resources" && !seen_map) {
+                    seen_map = true;
+                    if (!boolean(out.map_to_resources)) return std::nullopt;
+                } else {
+                    return std::nullopt;
+                }
+                skip_ws();
+                if (eat('}')) break;
+                if (!eat(',')) return std::nullopt;
+            }
+        }
+        skip_ws();
+        if (p_ != end_ || !seen_objects) return std::nullopt;
+
+        auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), by_name))
+            std::sort(entries.begin(), entries.end(), by_name);
+        for (std::size_t i = 1; i < entries.size(); ++i)
+            if (entries[i - 1].first == entries[i].first) return std::nullopt;
+        for (auto& [name, object] : entries) out.objects.emplace_hint(out.objects.end(), name, std::move(object));
+        return out;
+    }
+
+private:
+    void skip_ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool eat(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool colon() {
+        skip_ws();
+        if (!eat(':')) return false;
+        skip_ws();
+        return true;
+    }
+    // A string of printable ASCII without escapes.
+    bool string(std::string_view& out) {
+        if (!eat('"')) return false;
+        const char* start = p_;
+        while (p_ != end_ && *p_ != '"') {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c > 0x7e || c == '\\') return false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+    bool boolean(bool& out) {
+        auto word = [&](std::string_view w) {
+            if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+            p_ += w.size();
+            return true;
+        };
+        if (word("true")) out = true;
+        else if (word("false")) out = false;
+        else return false;
+        return true;
+    }
+    // Digits only, no leading zero, at most 19 of them (always within u64).
+    bool unsigned_number(std::uint64_t& out) {
+        const char* start = p_;
+        std::uint64_t v = 0;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+        std::size_t digits = static_cast<std::size_t>(p_ - start);
+        if (digits == 0 || digits > 19 || (digits > 1 && *start == '0')) return false;
+        if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        out = v;
+        return true;
+    }
+    bool object(AssetObject& out) {
+        if (!eat('{')) return false;
+        bool hash = false, size = false;
+        for (;;) {
+            std::string_view key;
+            skip_ws();
+            if (!string(key) || !colon()) return false;
+            if (key == "hash" && !hash) {
+                std::string_view h;
+                if (!string(h)) return false;
+                out.hash.assign(h);
+                hash = true;
+            } else if (key == "size" && !size) {
+                if (!unsigned_number(out.size)) return false;
+                size = true;
+            } else {
+                return false;
+            }
+            skip_ws();
+            if (eat('}')) break;
+            if (!eat(',')) return false;
+        }
+        return hash && size;
+    }
+    bool objects(std::vector<std::pair<std::string_view, AssetObject>>& entries) {
+        if (!eat('{')) return false;
+        skip_ws();
+        if (eat('}')) return true;
+        for (;;) {
+            std::string_view name;
+            skip_ws();
+            if (!string(name) || !colon()) return false;
+            AssetObject object;
+            if (!this->object(object)) return false;
+            entries.emplace_back(name, std::move(object));
+            skip_ws();
+            if (eat('}')) return true;
+            if (!eat(',')) return false;
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
 Result<AssetIndex> parse_asset_index(std::string_view text) {
+    if (auto quick = QuickIndexReader(text).read()) return std::move(*quick);
     QM_TRY(JsonValue v, parse_json(text));
     AssetIndex out;
     QM_TRY_STATUS(read_json(v, out));

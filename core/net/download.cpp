@@ -24,7 +24,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 
 #include "base/digest.hpp"
@@ -720,31 +719,64 @@ Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpC
     std::vector<std::uint64_t> weight(jobs.size(), 0);
     std::vector<std::size_t> unique;
     {
-        std::map<std::tuple<std::string_view, std::optional<std::uint64_t>, std::optional<std::string_view>>,
-                 std::size_t>
-            first;
+        // By destination first; the few jobs sharing one are then told apart
+        // by their expectations.
+        std::unordered_multimap<std::string_view, std::size_t> first;
+        first.reserve(jobs.size());
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             const auto& j = jobs[i];
-            auto key = std::make_tuple(std::string_view(j.dest.native()), j.size,
-                                       j.sha1 ? std::optional<std::string_view>(*j.sha1) : std::nullopt);
-            auto [it, fresh] = first.try_emplace(key, i);
-            if (fresh) unique.push_back(i);
-            ++weight[it->second];
+            const std::string_view dest = j.dest.native();
+            std::size_t owner = i;
+            auto [from, to] = first.equal_range(dest);
+            for (auto it = from; it != to; ++it) {
+                const auto& k = jobs[it->second];
+                if (k.size == j.size && k.sha1 == j.sha1) {
+                    owner = it->second;
+                    break;
+                }
+            }
+            if (owner == i) {
+                first.emplace(dest, i);
+                unique.push_back(i);
+            }
+            ++weight[owner];
         }
     }
     // Existence checks are a stat each (a hash only when no size is known).
+    // Thousands of them (every asset of an installed version, checked at each
+    // launch) are spread over a few threads: the stats are what the warm path
+    // costs, and they wait on nothing but the kernel's caches.
+    std::vector<char> present(unique.size(), 0);
+    {
+        auto check = [&](std::size_t from, std::size_t to) {
+            FolderLookup lookup;
+            for (std::size_t k = from; k < to && !stop.stop_requested(); ++k) {
+                const DownloadJob& j = jobs[unique[k]];
+                struct stat st;
+                present[k] = lookup.stat(j.dest, st) && is_current(st, j.dest, j.size, j.sha1);
+            }
+        };
+        constexpr std::size_t kChecksPerThread = 1024;
+        const std::size_t threads =
+            std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                   (unique.size() + kChecksPerThread - 1) / kChecksPerThread});
+        if (threads <= 1) {
+            check(0, unique.size());
+        } else {
+            std::vector<std::thread> helpers;
+            const std::size_t share = (unique.size() + threads - 1) / threads;
+            for (std::size_t t = 1; t < threads; ++t)
+                helpers.emplace_back(check, t * share, std::min(unique.size(), (t + 1) * share));
+            check(0, share);
+            for (auto& h : helpers) h.join();
+        }
+        if (stop.stop_requested()) return fail(kCancelled);
+    }
     std::vector<std::size_t> missing;
     std::uint64_t done = 0;
-    {
-        FolderLookup lookup;
-        for (std::size_t i : unique) {
-            if (stop.stop_requested()) return fail(kCancelled);
-            struct stat st;
-            if (lookup.stat(jobs[i].dest, st) && is_current(st, jobs[i].dest, jobs[i].size, jobs[i].sha1))
-                done += weight[i];
-            else
-                missing.push_back(i);
-        }
+    for (std::size_t k = 0; k < unique.size(); ++k) {
+        if (present[k]) done += weight[unique[k]];
+        else missing.push_back(unique[k]);
     }
     emit_progress(events, throttle, stage, done, total);
     if (missing.empty()) return {};

@@ -81,6 +81,70 @@ TEST(AssetIndexRead, StrictAndMapLike) {
     }
 }
 
+// The index reader takes a quick path for indexes as published and the
+// general reader for anything else: both must give the same index or the
+// same error for every text.
+TEST(AssetIndexRead, QuickPathAgreesWithTheGeneralReader) {
+    auto general = [](std::string_view text) -> Result<AssetIndex> {
+        QM_TRY(JsonValue v, parse_json(text));
+        AssetIndex out;
+        QM_TRY_STATUS(read_json(v, out));
+        return out;
+    };
+    auto same = [&](std::string_view text) {
+        SCOPED_TRACE(std::string(text.substr(0, 120)));
+        auto quick = parse_asset_index(text);
+        auto slow = general(text);
+        ASSERT_EQ(quick.has_value(), slow.has_value()) << (quick ? slow.error().text() : quick.error().text());
+        if (!slow) {
+            EXPECT_EQ(quick.error().text(), slow.error().text());
+            return;
+        }
+        EXPECT_EQ(quick->is_virtual, slow->is_virtual);
+        EXPECT_EQ(quick->map_to_resources, slow->map_to_resources);
+        ASSERT_EQ(quick->objects.size(), slow->objects.size());
+        for (auto a = quick->objects.begin(), b = slow->objects.begin(); a != quick->objects.end(); ++a, ++b) {
+            EXPECT_EQ(a->first, b->first);
+            EXPECT_EQ(a->second.hash, b->second.hash);
+            EXPECT_EQ(a->second.size, b->second.size);
+        }
+    };
+    const char* texts[] = {
+        R"({"objects":{}})",
+        " {\n \"objects\" : {\r\n\t\"a/b.ogg\" : { \"size\" : 0 , \"hash\" : \"h\" } } ,\"virtual\":false } \n",
+        R"({"map_to_resources":true,"objects":{"z":{"hash":"1","size":1},"a":{"hash":"2","size":2},"m":{"hash":"3","size":3}}})",
+        R"({"objects":{"a":{"hash":"1","size":1},"b":{"hash":"1","size":1},"a":{"hash":"2","size":2}}})",
+        R"({"objects":{"a\/b":{"hash":"1","size":1},"aé":{"hash":"2","size":2}}})",
+        "{\"objects\":{\"caf\xc3\xa9\":{\"hash\":\"1\",\"size\":1}}}",
+        R"({"objects":{"a":{"hash":"1","size":1,"extra":[1,{"x":null}]}}})",
+        R"({"objects":{"a":{"hash":"1","size":18446744073709551615}}})",
+        R"({"objects":{"a":{"hash":"1","size":18446744073709551616}}})",
+        R"({"objects":{"a":{"hash":"1","size":1.0}}})",
+        R"({"objects":{"a":{"hash":"1","size":1e3}}})",
+        R"({"objects":{"a":{"hash":"1","size":-0}}})",
+        R"({"objects":{"a":{"hash":"1","size":01}}})",
+        R"({"objects":{"a":{"hash":"1","size":1,"size":2}}})",
+        R"({"objects":{"a":{"hash":1,"size":1}}})",
+        R"({"objects":{"a":{}}})",
+        R"({"objects":[]})",
+        R"({"objects":{},"virtual":null})",
+        R"({"objects":{},"virtual":true,"virtual":true})",
+        R"({"objects":{},"other":1})",
+        R"({"objects":{"a":{"hash":"1","size":1}}} x)",
+        R"({"objects":{"a":{"hash":"1","size":1},}})",
+        R"({"objects":{"a":{"hash":"1","size":1})",
+        "\xef\xbb\xbf{\"objects\":{}}",
+        "",
+    };
+    for (const char* text : texts) same(text);
+    if (!realdata_dir().empty())
+        for (const char* file : {"5.json", "1.18.json", "legacy.json"}) {
+            auto text = read_file(realdata_dir() / "mojang" / "assets" / "indexes" / file);
+            ASSERT_TRUE(text) << file;
+            same(*text);
+        }
+}
+
 TEST(AssetIndexRead, RealIndexes) {
     QM_REQUIRE_REALDATA();
     struct Case {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/fsutil.hpp"
@@ -342,6 +343,32 @@ TEST(DownloadBatch, AllPresentSendsStartAndEndOnly) {
     RecordingSink empty_sink;
     ASSERT_TRUE(download_batch(empty_sink, throttle, mock.client(), "java", {}, 16));
     EXPECT_EQ(empty_sink.done_values("java"), (std::vector<std::uint64_t>{0, 0}));
+}
+
+// Large batches check their files on several threads: each file's own
+// verdict must still decide whether it is fetched.
+TEST(DownloadBatch, ManyChecksFetchExactlyTheMissingAndWrongFiles) {
+    MockHttps mock;
+    TempDir dir;
+    auto jobs = numbered_jobs(mock, dir, 1500);
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (i % 3 == 0) write_text(jobs[i].dest, "hello world");
+        else if (i % 3 == 1) write_text(jobs[i].dest, "short");
+        if (i % 3 != 0) expected.insert("/" + jobs[i].url.substr(jobs[i].url.find('/', 8) + 1));
+    }
+    RecordingSink sink;
+    ProgressThrottle throttle(ManualClock{.step = 150}.fn());
+    ASSERT_TRUE(download_batch(sink, throttle, mock.client(), "assets", jobs, 16));
+    std::set<std::string> fetched;
+    for (const auto& r : mock.requests()) fetched.insert(r.path);
+    EXPECT_EQ(fetched.size(), mock.requests().size());
+    EXPECT_EQ(fetched, expected);
+    auto done = sink.done_values("assets");
+    ASSERT_GE(done.size(), 2u);
+    EXPECT_EQ(done[1], 500u);  // the present files, counted before any fetch
+    EXPECT_EQ(done.back(), 1500u);
+    for (const auto& j : jobs) EXPECT_EQ(read_text(j.dest), "hello world");
 }
 
 // Leftovers of the batch's own temporary names older than an hour go before

@@ -1,0 +1,36 @@
+# Joins the deferred scripts of the main page into one file for the embedded
+# copy of the front end: one request instead of seventeen before the page's
+# first frame. Every script is strict and shares the page's global scope, so
+# running them as one file in the same order changes nothing else.
+#
+#   cmake -DUI_DIR=<ui folder> -DOUT_DIR=<folder> -P bundle_page.cmake
+# writes <OUT_DIR>/index.html (one script tag in place of the run of deferred
+# ones) and <OUT_DIR>/app.js.
+file(READ "${UI_DIR}/index.html" page)
+string(REGEX MATCHALL "<script defer src=\"[^\"]+\"></script>\n" tags "${page}")
+if(NOT tags)
+  message(FATAL_ERROR "index.html has no deferred scripts to join")
+endif()
+set(bundle "")
+set(first TRUE)
+foreach(tag ${tags})
+  string(REGEX REPLACE "<script defer src=\"([^\"]+)\"></script>\n" "\\1" src "${tag}")
+  file(READ "${UI_DIR}/${src}" body)
+  string(APPEND bundle "// ---- ${src}\n${body}\n")
+  if(first)
+    string(REPLACE "${tag}" "<script defer src=\"app.js\"></script>\n" page "${page}")
+    set(first FALSE)
+  else()
+    string(REPLACE "${tag}" "" page "${page}")
+  endif()
+endforeach()
+# The scripts under js/ are embedded only as part of app.js: a page that
+# still names one (written in another form than above) would miss it.
+if(page MATCHES "src=\"js/")
+  message(FATAL_ERROR "index.html names a script under js/ that was not joined")
+endif()
+file(WRITE "${OUT_DIR}/app.js.new" "${bundle}")
+file(WRITE "${OUT_DIR}/index.html.new" "${page}")
+file(COPY_FILE "${OUT_DIR}/app.js.new" "${OUT_DIR}/app.js" ONLY_IF_DIFFERENT)
+file(COPY_FILE "${OUT_DIR}/index.html.new" "${OUT_DIR}/index.html" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT_DIR}/app.js.new" "${OUT_DIR}/index.html.new")
