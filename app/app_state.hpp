@@ -30,6 +30,8 @@
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
 #include "base/timing.hpp"
+#include "launch/game.hpp"
+#include "launch/output.hpp"
 #include "launch/running.hpp"
 
 namespace quillomere {
@@ -102,15 +104,6 @@ std::string window_exists_text(const std::string& label);
 
 // ---- the App record -----------------------------------------------------------
 
-// The output lines of one instance's game, oldest first, at most 3000.
-struct LogBuffer {
-    static constexpr std::size_t kMaxLines = 3000;
-    std::mutex lock;
-    std::deque<std::string> lines;
-    // Appends under the lock, dropping the oldest lines beyond the limit.
-    void append(std::string line);
-};
-
 // Services the App hands out; the shell or the headless runner provides them.
 struct AppServices {
     TaskPool* tasks = nullptr;
@@ -146,8 +139,7 @@ public:
     SessionCache logins;  // its lock is held across a whole credential refresh
     LoginEndpoints login;  // set before the first window opens, then only read
 
-    std::mutex logs_lock;  // one look-up or insert
-    std::map<std::string, std::shared_ptr<LogBuffer>> logs;
+    LogBook logs;  // instance id -> the output lines of its games
 
     RunningTable running;  // running key -> stop signal, one operation per lock
 
@@ -159,6 +151,10 @@ public:
     Timing timing;
 
     AppServices services;
+
+    // What the game supervision reaches of the shell (windows, presence,
+    // settings); made with the App.
+    std::unique_ptr<GameShell> game_shell;
 
     // A copy of the current settings, taken under the settings lock.
     Settings settings_copy();
@@ -173,6 +169,14 @@ private:
 
 // The log buffer of an instance, created empty at an id's first use.
 std::shared_ptr<LogBuffer> instance_log(App& app, const std::string& id);
+
+// Everything a launch reaches, pointing into the App.
+GameHost game_host(App& app);
+
+// Opens the console window of an instance ("console-<id>", 900 by 560,
+// at least 480 by 320, titled "Konsole · <name>"), or shows and focuses the
+// one that is open. Nothing happens for an id that breaks the instance-id rule.
+void open_console_window(App& app, const std::string& id, const std::string& name);
 
 
 }  // namespace quillomere

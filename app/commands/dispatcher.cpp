@@ -20,21 +20,13 @@ using commands::Join;
 CommandResult get_log(App& app, const Args& a) {
     QM_ARG(auto id, a.text("id"));
     if (!is_valid_instance_id(id)) return json_reply(nlohmann::json::array());
-    auto buffer = instance_log(app, id);
-    nlohmann::json lines = nlohmann::json::array();
-    {
-        std::lock_guard guard(buffer->lock);
-        for (const auto& line : buffer->lines) lines.push_back(line);
-    }
-    return json_reply(lines);
+    return json_reply(nlohmann::json(instance_log(app, id)->lines()));
 }
 
 CommandResult clear_log(App& app, const Args& a) {
     QM_ARG(auto id, a.text("id"));
     if (!is_valid_instance_id(id)) return null_reply();
-    auto buffer = instance_log(app, id);
-    std::lock_guard guard(buffer->lock);
-    buffer->lines.clear();
+    instance_log(app, id)->clear();
     return null_reply();
 }
 

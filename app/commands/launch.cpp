@@ -1,14 +1,19 @@
-// Starting, stopping and watching games.
-//
-// Starting a game is not built yet: launch_instance and open_console refuse
-// with a clear text until that part lands and replaces their bodies.
-// stop_instance and running_instances work on the App's running table now.
+// Starting, stopping and watching games: the commands over the game
+// supervision of core/launch/game.hpp.
 #include "commands.hpp"
+
+#include "instances/instance.hpp"
 
 namespace quillomere::commands {
 
-CommandResult launch_instance(App&, const std::string&, const std::optional<Join>&, std::optional<bool>) {
-    return not_available("launch_instance");
+CommandResult launch_instance(App& app, const std::string& id, const std::optional<Join>& join,
+                              std::optional<bool> extra) {
+    std::optional<JoinRequest> request;
+    if (join) request = JoinRequest{join->kind, join->target};
+    auto notice = launch_game(game_host(app), id, request, extra.value_or(false));
+    if (!notice) return std::unexpected(notice.error());
+    if (*notice) return json_reply(nlohmann::json(**notice));
+    return null_reply();
 }
 
 CommandResult stop_instance(App& app, const std::string& id) {
@@ -20,8 +25,11 @@ CommandResult running_instances(App& app) {
     return json_reply(nlohmann::json(app.running.main_ids()));
 }
 
-CommandResult open_console(App&, const std::string&) {
-    return not_available("open_console");
+CommandResult open_console(App& app, const std::string& id) {
+    auto instance = load_instance(app.root, id);
+    if (!instance) return std::unexpected(instance.error());
+    open_console_window(app, id, instance->name);
+    return null_reply();
 }
 
 }  // namespace quillomere::commands

@@ -164,32 +164,29 @@ TEST(Dispatcher, GetLogAndClearLogIgnoreIdsThatBreakTheRule) {
         ASSERT_TRUE(clear.ok);
         EXPECT_EQ(clear.payload, "null");
     }
-    std::lock_guard guard(f.app.logs_lock);
-    EXPECT_TRUE(f.app.logs.empty());
+    EXPECT_EQ(f.app.logs.size(), 0u);
 }
 
 TEST(Dispatcher, GetLogCopiesTheBufferAndCreatesAnEmptyOneForANewId) {
     AppFixture f;
     EXPECT_EQ(f.call("get_log", R"({"id":"fresh"})").payload, "[]");
-    {
-        std::lock_guard guard(f.app.logs_lock);
-        EXPECT_TRUE(f.app.logs.contains("fresh"));
-    }
+    EXPECT_TRUE(f.app.logs.contains("fresh"));
     auto buffer = instance_log(f.app, std::string(64, 'z'));
     buffer->append("one");
     buffer->append("zwei \"2\"");
     EXPECT_EQ(f.call("get_log", nlohmann::json{{"id", std::string(64, 'z')}}.dump()).value(),
               nlohmann::json({"one", "zwei \"2\""}));
     EXPECT_EQ(f.call("clear_log", nlohmann::json{{"id", std::string(64, 'z')}}.dump()).payload, "null");
-    EXPECT_TRUE(buffer->lines.empty());
+    EXPECT_TRUE(buffer->lines().empty());
 }
 
 TEST(LogBuffer, KeepsTheLastThreeThousandLines) {
     LogBuffer buffer;
     for (int i = 0; i < 3005; ++i) buffer.append(std::to_string(i));
-    ASSERT_EQ(buffer.lines.size(), 3000u);
-    EXPECT_EQ(buffer.lines.front(), "5");
-    EXPECT_EQ(buffer.lines.back(), "3004");
+    const auto lines = buffer.lines();
+    ASSERT_EQ(lines.size(), 3000u);
+    EXPECT_EQ(lines.front(), "5");
+    EXPECT_EQ(lines.back(), "3004");
 }
 
 TEST(Dispatcher, CancelPackInstallSignalsTheInstallInProgressOnly) {

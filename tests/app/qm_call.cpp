@@ -189,6 +189,9 @@ Flags:
   --dialog-cancel         the next file dialog is cancelled (in order)
   --real-processes        really start the programs commands start (they are
                           printed either way)
+  --timing-divisor N      every fixed delay of the game supervision (output
+                          ticks, watcher ticks, the exit after a start) divided
+                          by N
   --help                  this text
 
 Input, one JSON object per line:
@@ -265,6 +268,7 @@ int main(int argc, char** argv) {
     bool use_override = false;
     ScriptedDialogs dialogs;
     bool real_processes = false;
+    unsigned timing_divisor = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -281,6 +285,12 @@ int main(int argc, char** argv) {
         } else if (a == "--dialog-answer") dialogs.answers.push_back(value());
         else if (a == "--dialog-cancel") dialogs.answers.push_back(std::nullopt);
         else if (a == "--real-processes") real_processes = true;
+        else if (a == "--timing-divisor") {
+            const std::string n = value();
+            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos || n == "0")
+                usage("--timing-divisor needs a whole number from 1");
+            timing_divisor = static_cast<unsigned>(std::stoul(n));
+        }
         else if (a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -303,6 +313,7 @@ int main(int argc, char** argv) {
     PrintEvents events;
     App app(*root, std::move(*client), presence, std::move(settings), {&tasks, &dialogs, &windows, &processes});
     app.set_event_outlet(&events);
+    app.timing = Timing{}.divided_by(timing_divisor);
 
     Outstanding outstanding;
     auto print_reply = [](bool ok, const std::string& payload, long line_no) {

@@ -195,7 +195,8 @@ TEST(QmCall, HelpNamesEveryFlag) {
     ASSERT_EQ(std::system(("'" + out + "' --help > '" + (io / "help").string() + "'").c_str()), 0);
     std::string help = read_text(io / "help");
     for (const char* flag : {"--root", "--connect-to", "--ca", "--dialog-answer", "--dialog-cancel",
-                             "--real-processes", "--help", "\"async\"", "\"sleep_ms\"", "\"wait_event\""})
+                             "--real-processes", "--timing-divisor", "--help", "\"async\"", "\"sleep_ms\"",
+                             "\"wait_event\""})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
 

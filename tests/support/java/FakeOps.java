@@ -11,6 +11,7 @@
 //   longu=N             prints a line of N "ä" (two bytes each)
 //   invalid             prints a line holding bytes that are not UTF-8
 //   bytes=N             prints N bytes "e" without a line break
+//   lines=N             prints N lines of 99 "l" and a line feed, one write each
 //   argv                prints "argv: A" for every argument
 //   env=NAME            prints "env: NAME=VALUE" or "env: NAME unset"
 //   cwd                 prints "cwd: " and the working folder
@@ -72,6 +73,11 @@ final class FakeOps {
             case "long" -> print("x".repeat(Integer.parseInt(value)) + "\n");
             case "longu" -> print("\u00e4".repeat(Integer.parseInt(value)) + "\n");
             case "invalid" -> print(new byte[] {'b', 'a', 'd', ' ', (byte) 0xff, (byte) 0xfe, (byte) 0xc3, '\n'});
+            case "lines" -> {
+                byte[] one = ("l".repeat(99) + "\n").getBytes(StandardCharsets.UTF_8);
+                for (long left = Long.parseLong(value); left > 0; --left) stream.write(one, 0, one.length);
+                stream.flush();
+            }
             case "bytes" -> {
                 byte[] chunk = new byte[8192];
                 Arrays.fill(chunk, (byte) 'e');
