@@ -137,9 +137,9 @@ TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
 
 TEST(Dispatcher, CommandsOfPartsNotBuiltYetSayWhich) {
     AppFixture f;
-    Reply r = f.call("open_console", R"({"id":"box"})");
+    Reply r = f.call("check_mod_updates", R"({"id":"box"})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, "open_console is not available yet in this version of the launcher");
+    EXPECT_EQ(r.payload, "check_mod_updates is not available yet in this version of the launcher");
 }
 
 TEST(Dispatcher, PickPackFileOffersModpackFilesAndRepliesThePathOrNull) {
