@@ -1,14 +1,11 @@
 // The mods of an instance.
-//
-// The update check and the update of mods are not built yet; their handlers
-// refuse with a clear text until their part lands.
 #include "commands.hpp"
 #include "content/identify.hpp"
 #include "content/mod_install.hpp"
+#include "content/mod_update.hpp"
 #include "content/mods.hpp"
 
 namespace quillomere::commands {
-
 
 CommandResult list_mods(App& app, const std::string& id) {
     QM_TRY(auto mods, scan_mods(app.root, id));
@@ -27,12 +24,14 @@ CommandResult remove_mod(App& app, const std::string& id, const std::string& fil
     return null_reply();
 }
 
-CommandResult check_mod_updates(App&, const std::string&) {
-    return not_available("check_mod_updates");
+CommandResult check_mod_updates(App& app, const std::string& id) {
+    QM_TRY(auto reply, quillomere::check_mod_updates(app.root, app.client, id));
+    return JsonText{std::move(reply)};
 }
 
-CommandResult update_mods(App&, const std::string&, const std::vector<std::string>&) {
-    return not_available("update_mods");
+CommandResult update_mods(App& app, const std::string& id, const std::vector<std::string>& files) {
+    QM_TRY(auto updated, quillomere::update_mods(app.root, app.client, id, files));
+    return json_reply(nlohmann::json(updated));
 }
 
 CommandResult identify_mods(App& app, const std::string& id) {

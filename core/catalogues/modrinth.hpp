@@ -147,6 +147,14 @@ Result<std::vector<modrinth::Project>> modrinth_projects(const HttpClient& clien
 Result<ModrinthVersionMap> modrinth_version_files(const HttpClient& client, const std::vector<std::string>& hashes,
                                                   std::stop_token stop = {});
 
+// For each SHA-1, the newest version of the file's project that supports
+// one of the loaders and the game version, in one POST to
+// "/version_files/update". The game version must pass the id rule ("invalid
+// id"). An empty list gives an empty map without a request.
+Result<ModrinthVersionMap> modrinth_latest_versions(const HttpClient& client, const std::vector<std::string>& hashes,
+                                                    Loader loader, std::string_view game_version,
+                                                    std::stop_token stop = {});
+
 // Hash to project id, leaving out versions without a project id.
 Result<std::unordered_map<std::string, std::string>> modrinth_projects_by_hash(
     const HttpClient& client, const std::vector<std::string>& hashes, std::stop_token stop = {});

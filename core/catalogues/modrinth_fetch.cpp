@@ -88,6 +88,22 @@ Result<ModrinthVersionMap> modrinth_version_files(const HttpClient& client, cons
     return fetch<ModrinthVersionMap>(client, request, std::move(stop));
 }
 
+Result<ModrinthVersionMap> modrinth_latest_versions(const HttpClient& client, const std::vector<std::string>& hashes,
+                                                    Loader loader, std::string_view game_version,
+                                                    std::stop_token stop) {
+    QM_TRY_STATUS(check_modrinth_id(game_version));
+    if (hashes.empty()) return ModrinthVersionMap{};
+    nlohmann::ordered_json body;
+    body["hashes"] = hashes;
+    body["algorithm"] = "sha1";
+    body["loaders"] = modrinth_loader_names(loader);
+    body["game_versions"] = nlohmann::ordered_json::array({std::string(game_version)});
+    HttpRequest request = api_get("/version_files/update");
+    request.method = "POST";
+    request.json(body);
+    return fetch<ModrinthVersionMap>(client, request, std::move(stop));
+}
+
 Result<std::unordered_map<std::string, std::string>> modrinth_projects_by_hash(
     const HttpClient& client, const std::vector<std::string>& hashes, std::stop_token stop) {
     QM_TRY(auto versions, modrinth_version_files(client, hashes, std::move(stop)));

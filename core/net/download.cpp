@@ -700,13 +700,29 @@ Result<std::string> file_sha1(const fs::path& path) {
     return sha.hex();
 }
 
-Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
-    if (!job.url.starts_with("https://")) return fail("refusing non-https url: " + job.url);
-    if (file_is_current(job.dest, job.size, job.sha1)) return {};
+namespace {
+
+// One job fetched whatever lies at its destination.
+Status fetch_one(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
     if (job.dest.has_parent_path()) QM_TRY_STATUS(create_dirs(job.dest.parent_path()));
     std::vector<DownloadJob> jobs{job};
     Runner runner(client, jobs, {0}, 1, std::move(stop), nullptr);
     return runner.run();
+}
+
+}  // namespace
+
+Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
+    if (!job.url.starts_with("https://")) return fail("refusing non-https url: " + job.url);
+    if (file_is_current(job.dest, job.size, job.sha1)) return {};
+    return fetch_one(client, job, std::move(stop));
+}
+
+Status download_file_by_sha1(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
+    if (!job.url.starts_with("https://")) return fail("refusing non-https url: " + job.url);
+    if (!job.sha1) return fail("no sha1 to check " + job.dest.filename().string() + " by");
+    if (file_is_current(job.dest, std::nullopt, job.sha1)) return {};
+    return fetch_one(client, job, std::move(stop));
 }
 
 Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpClient& client, std::string_view stage,

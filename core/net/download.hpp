@@ -32,6 +32,11 @@ struct DownloadJob {
 // at once and fails like a size mismatch. The data is flushed to disk before
 // the rename. Writers of one temporary path in this process take turns.
 Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
+// The same, but a file already at dest is kept only when its SHA-1 matches
+// the job's (which must be given); one of the same size but another content
+// is fetched anew and replaced. For a destination that may hold an older
+// file of the same name.
+Status download_file_by_sha1(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
 
 // Whether dest already satisfies the job. Never fails.
 bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1);

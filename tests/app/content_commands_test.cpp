@@ -147,5 +147,34 @@ TEST(ContentCommands, ModInstallDependenciesAndIdentification) {
               R"("lib.jar":{"project_id":"LIB","title":"Title LIB","icon":"https://cdn.modrinth.com/data/LIB/icon.png","manual":true}})");
 }
 
+TEST(ContentCommands, ModUpdateCheckAndUpdate) {
+    MockHttps mock;
+    const std::string bytes = "new mod";
+    fx::J file = fx::modrinth_file("new.jar");
+    file["url"] = "https://cdn.modrinth.com/data/NEW/new.jar";
+    file["size"] = bytes.size();
+    file["hashes"]["sha1"] = sha1_hex(bytes);
+    fx::J version = fx::with(fx::modrinth_version("v2"), "files", fx::array({file}));
+    mock.serve(fx::kModrinth + "/version_files/update", fx::json_reply(fx::J{{sha1_hex("old mod"), version}}));
+    mock.serve(file["url"], {.body = bytes});
+
+    TempDir root;
+    ASSERT_EQ(run_qm_call(root.path(), lines_of({call("create_instance", {{"name", "Box"}, {"mcVersion", "1.20.1"},
+                                                                          {"loader", "fabric"}})}))
+                  .status,
+              0);
+    write_text(root / "instances/box/minecraft/mods/old.jar.disabled", "old mod");
+    RunResult run = run_qm_call(root.path(),
+                                lines_of({call("check_mod_updates", {{"id", "box"}}),
+                                          call("update_mods", {{"id", "box"}, {"files", {"old.jar.disabled"}}}),
+                                          call("check_mod_updates", {{"id", "box"}})}),
+                                mock_args(mock));
+    ASSERT_EQ(run.lines.size(), 3u) << run.raw;
+    EXPECT_EQ(run.lines[0]["ok"], json::parse(R"([{"file":"old.jar.disabled","title":null,"version":"1.0.v2"}])"));
+    EXPECT_EQ(run.lines[1]["ok"], json::parse(R"(["old.jar"])"));
+    EXPECT_EQ(run.lines[2]["ok"], json::array());
+    EXPECT_EQ(read_text(root / "instances/box/minecraft/mods/new.jar.disabled"), bytes);
+}
+
 }  // namespace
 }  // namespace quillomere::test

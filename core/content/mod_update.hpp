@@ -1,0 +1,64 @@
+// Mod updates from Modrinth: the check (every mod file hashed, the newest
+// fitting version of each file's project asked for in groups of 200) and the
+// update of chosen mods (the check run afresh, each new file downloaded and
+// checked by its SHA-1, the old file removed, a switched-off mod kept
+// switched off, its "mods.json" entry and group moved to the new name).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "catalogues/modrinth.hpp"
+#include "content/mods.hpp"
+#include "instances/instance.hpp"
+#include "net/http.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// Hashes per update request.
+inline constexpr std::size_t kUpdateCheckBatch = 200;
+
+inline constexpr const char* kUpdateNoLongerApplies = "update no longer applies";
+
+// One offered update: the mod file on disk and the newer version.
+struct UpdateCandidate {
+    ModInfo info;
+    modrinth::Version version;
+};
+
+// The file of `version` that may replace a file with SHA-1 `current`: the
+// version is a release; its first primary file (or its first file) has a mod
+// file name without ".disabled", an allowed download URL, at most 256 MiB and
+// a SHA-1 other than `current` (ASCII case ignored). Null otherwise.
+const modrinth::File* pick_update_file(std::string_view current, const modrinth::Version& version);
+
+// The offered updates of an instance's mods, sorted by the lower-cased base
+// name of the file. A vanilla instance gets none without anything being
+// read or asked. Files over 256 MiB, files that cannot be hashed and mods
+// installed from CurseForge take no part. Of two files with one content only
+// the later in listing order can be offered. Any failed request fails the
+// whole check.
+Result<std::vector<UpdateCandidate>> find_mod_updates(const fs::path& root, const HttpClient& client,
+                                                      const Instance& instance, std::stop_token stop = {});
+
+// check_mod_updates: [{"file","title","version"}, ...] as compact text.
+std::string serialize_update_candidates(const std::vector<UpdateCandidate>& candidates);
+Result<std::string> check_mod_updates(const fs::path& root, const HttpClient& client, std::string_view id,
+                                      std::stop_token stop = {});
+
+// update_mods: the offered updates whose on-disk name is among `files`, one
+// after the other. Each mod's file change, "mods.json" entry and group are
+// applied together under the metadata lock (to fresh loads), so a failure
+// part-way leaves every updated mod fully moved and the rest untouched.
+// Returns the titles (or base names) of the updated mods.
+Result<std::vector<std::string>> update_mods(const fs::path& root, const HttpClient& client, std::string_view id,
+                                             const std::vector<std::string>& files, std::stop_token stop = {});
+
+}  // namespace quillomere

@@ -1,0 +1,266 @@
+#include "content/mod_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.hpp"
+#include "catalogue_fixtures.hpp"
+#include "content/groups.hpp"
+#include "content/metadata.hpp"
+#include "mock_https.hpp"
+#include "testutil.hpp"
+
+namespace quillomere {
+namespace {
+
+namespace fx = test::fx;
+using json = nlohmann::json;
+
+const std::string kUpdate = fx::kModrinth + "/version_files/update";
+
+std::string cdn(const std::string& name) { return "https://cdn.modrinth.com/data/NEW/versions/1/" + name; }
+
+// A release whose one file is `name` with `content`.
+fx::J release(const std::string& name, const std::string& content, const std::string& project = "NEW") {
+    fx::J file = fx::modrinth_file(name);
+    file["url"] = cdn(name);
+    file["size"] = content.size();
+    file["hashes"]["sha1"] = sha1_hex(content);
+    fx::J v = fx::with(fx::modrinth_version("2"), "project_id", project);
+    v["files"] = fx::array({file});
+    return v;
+}
+
+// An instance "i" with a mods folder, and Modrinth answering the update
+// request from `newer` (old file hash to version), recording each request.
+struct Setup {
+    test::TempDir root;
+    fs::path dir = mods_dir(root.path(), "i");
+    test::MockHttps mock;
+    HttpClient client = mock.client();
+    std::map<std::string, fx::J> newer;
+    std::vector<json> bodies;
+
+    explicit Setup(Loader loader = Loader::fabric, std::string mc = "1.20.1") {
+        EXPECT_TRUE(save_instance(root.path(), Instance{.id = "i", .name = "I", .mc_version = mc, .loader = loader}));
+        mock.route(kUpdate, [this](const test::RecordedRequest& r) {
+            bodies.push_back(json::parse(r.body));
+            fx::J out = fx::J::object();
+            for (const std::string& h : bodies.back()["hashes"])
+                if (newer.contains(h)) out[h] = newer.at(h);
+            return fx::json_reply(out);
+        });
+    }
+    // A mod file, and the new file Modrinth offers for it (served on the CDN).
+    std::string add(const std::string& name, const std::string& content) {
+        test::write_text(dir / name, content);
+        return sha1_hex(content);
+    }
+    void offer(const std::string& old_content, const std::string& new_name, const std::string& new_content) {
+        newer[sha1_hex(old_content)] = release(new_name, new_content);
+        mock.serve(cdn(new_name), {.body = new_content});
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::ranges::sort(out);
+        return out;
+    }
+    Result<std::vector<std::string>> update(std::vector<std::string> files) {
+        return update_mods(root.path(), client, "i", files);
+    }
+};
+
+TEST(PickUpdateFile, AcceptsOnlyAReleaseWithASafeNewFile) {
+    const std::string current = sha1_hex("old");
+    std::string upper = current;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto with_file = [](const std::string& key, fx::J value) {
+        fx::J v = release("new.jar", "new");
+        v["files"][0][key] = std::move(value);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        fx::J version;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"release", release("new.jar", "new"), true},
+        {"beta", fx::with(release("new.jar", "new"), "version_type", "beta"), false},
+        {"no files", fx::with(release("new.jar", "new"), "files", fx::J::array()), false},
+        {"switched-off name", with_file("filename", "new.jar.disabled"), false},
+        {"not a jar", with_file("filename", "new.zip"), false},
+        {"outside host", with_file("url", "https://example.com/new.jar"), false},
+        {"over 256 MiB", with_file("size", (256ull << 20) + 1), false},
+        {"no sha1", with_file("hashes", fx::J{{"sha512", "00"}}), false},
+        {"same sha1 in upper case", with_file("hashes", fx::J{{"sha1", upper}}), false},
+    };
+    for (const Case& c : cases) {
+        modrinth::Version v;
+        ASSERT_TRUE(read_json(parse_json(c.version.dump()).value(), v)) << c.what;
+        EXPECT_EQ(pick_update_file(current, v) != nullptr, c.offered) << c.what;
+    }
+    // The first primary file is chosen, else the first file.
+    fx::J two = release("a.jar", "a");
+    two["files"].push_back(fx::with(release("b.jar", "b")["files"][0], "primary", true));
+    two["files"][0]["primary"] = false;
+    modrinth::Version v;
+    ASSERT_TRUE(read_json(parse_json(two.dump()).value(), v));
+    EXPECT_EQ(pick_update_file(current, v)->filename, "b.jar");
+    v.files[1].primary = false;
+    EXPECT_EQ(pick_update_file(current, v)->filename, "a.jar");
+}
+
+TEST(CheckModUpdates, AsksInSortedGroupsOfTwoHundred) {
+    Setup s;
+    std::vector<std::string> hashes;
+    for (int i = 0; i < 450; ++i) hashes.push_back(s.add("m" + std::to_string(i) + ".jar", "mod " + std::to_string(i)));
+    // Installed from CurseForge: never hashed or asked for.
+    s.add("cf.jar", "cf");
+    ASSERT_TRUE(save_mod_entries(s.root.path(), "i", {{"cf.jar", {"cf:12", "CF", std::nullopt, true}}}));
+    auto reply = check_mod_updates(s.root.path(), s.client, "i");
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(*reply, "[]");
+    std::ranges::sort(hashes);
+    ASSERT_EQ(s.bodies.size(), 3u);
+    std::vector<std::string> sent;
+    for (const json& b : s.bodies) {
+        EXPECT_EQ(b, (json{{"hashes", b["hashes"]}, {"algorithm", "sha1"}, {"loaders", {"fabric"}},
+                           {"game_versions", {"1.20.1"}}}));
+        for (const std::string& h : b["hashes"]) sent.push_back(h);
+    }
+    EXPECT_EQ(s.bodies[0]["hashes"].size(), 200u);
+    EXPECT_EQ(s.bodies[1]["hashes"].size(), 200u);
+    EXPECT_EQ(s.bodies[2]["hashes"].size(), 50u);
+    EXPECT_EQ(sent, hashes);
+
+    // A failure of the second request fails the whole check.
+    s.mock.route(kUpdate, [n = 0](const test::RecordedRequest&) mutable {
+        return ++n == 2 ? test::Reply{.status = 502} : fx::json_reply(fx::J::object());
+    });
+    auto failed = check_mod_updates(s.root.path(), s.client, "i");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find("502"), std::string::npos) << failed.error().text();
+}
+
+TEST(CheckModUpdates, OffersSortedByBaseNameWithTheirOnDiskNames) {
+    Setup s(Loader::quilt);
+    s.add("Zeta.jar", "z");
+    s.add("alpha.jar.disabled", "a");
+    s.add("Beta.jar", "b");
+    s.add("same-1.jar", "same");
+    s.add("same-2.jar", "same");  // one content: only the later file
+    s.add("beta-only.jar", "beta");
+    ASSERT_TRUE(save_mod_entries(s.root.path(), "i", {{"Beta.jar", {"B", "Beta Mod", std::nullopt, true}}}));
+    for (const char* c : {"z", "a", "b", "same"}) s.offer(c, std::string("new-") + c + ".jar", std::string("new ") + c);
+    s.newer[sha1_hex("beta")] = fx::with(release("nb.jar", "nb"), "version_type", "beta");
+    auto reply = check_mod_updates(s.root.path(), s.client, "i");
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(json::parse(*reply), json::parse(R"([{"file":"alpha.jar.disabled","title":null,"version":"1.0.2"},)"
+                                               R"({"file":"Beta.jar","title":"Beta Mod","version":"1.0.2"},)"
+                                               R"({"file":"same-2.jar","title":null,"version":"1.0.2"},)"
+                                               R"({"file":"Zeta.jar","title":null,"version":"1.0.2"}])"));
+    ASSERT_EQ(s.bodies.size(), 1u);
+    EXPECT_EQ(s.bodies[0]["loaders"], json({"quilt", "fabric"}));
+}
+
+TEST(CheckModUpdates, VanillaAsksNothingAndTheGameVersionIsChecked) {
+    Setup vanilla(Loader::vanilla);
+    vanilla.add("a.jar", "a");
+    EXPECT_EQ(check_mod_updates(vanilla.root.path(), vanilla.client, "i").value(), "[]");
+    EXPECT_EQ(update_mods(vanilla.root.path(), vanilla.client, "i", {"a.jar"}).value(), std::vector<std::string>{});
+    EXPECT_TRUE(vanilla.mock.requests().empty());
+
+    Setup empty(Loader::fabric, "1.20/../x");
+    EXPECT_EQ(check_mod_updates(empty.root.path(), empty.client, "i").error().text(), "invalid id");
+    EXPECT_EQ(check_mod_updates(empty.root.path(), empty.client, "nope").error().text(), "instance not found");
+    EXPECT_TRUE(empty.mock.requests().empty());
+}
+
+TEST(UpdateMods, AFailedDownloadLeavesFilesAndBothMapsInAgreement) {
+    Setup s;
+    for (const char* m : {"a", "b", "c"}) {
+        s.add(std::string(m) + "-1.jar", m);
+        s.offer(m, std::string(m) + "-2.jar", std::string(m) + " two");
+    }
+    ASSERT_TRUE(save_mod_entries(s.root.path(), "i", {{"a-1.jar", {"A", "Mod A", std::nullopt, true}},
+                                                      {"b-1.jar", {"B", "Mod B", std::nullopt, true}}}));
+    ASSERT_TRUE(save_groups(s.root.path(), "i", {{"a-1.jar", "Tech"}, {"b-1.jar", "Tech"}}));
+    s.mock.fail_next(cdn("b-2.jar"), 1000, {.status = 404});
+
+    auto failed = s.update({"a-1.jar", "b-1.jar", "c-1.jar"});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find("404"), std::string::npos) << failed.error().text();
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"a-2.jar", "b-1.jar", "c-1.jar"}));
+    EXPECT_EQ(serialize_mod_entries(load_mod_entries(s.root.path(), "i")),
+              R"({"a-2.jar":{"project_id":"A","title":"Mod A","icon":null,"manual":true},)"
+              R"("b-1.jar":{"project_id":"B","title":"Mod B","icon":null,"manual":true}})");
+    EXPECT_EQ(load_groups(s.root.path(), "i"), (GroupMap{{"a-2.jar", "Tech"}, {"b-1.jar", "Tech"}}));
+    EXPECT_EQ(s.mock.count(cdn("c-2.jar")), 0u);
+
+    // Once the host answers again the rest follows; a mod without an entry
+    // gets one for its new file.
+    s.mock.fail_next(cdn("b-2.jar"), 0, {});
+    auto done = s.update({"b-1.jar", "c-1.jar", "c-1.jar", "gone.jar"});
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(*done, (std::vector<std::string>{"Mod B", "c-1.jar"}));
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"a-2.jar", "b-2.jar", "c-2.jar"}));
+    EXPECT_EQ(load_mod_entries(s.root.path(), "i").at("c-2.jar"), (Entry{"NEW", "c-2.jar", std::nullopt, false}));
+    EXPECT_EQ(load_groups(s.root.path(), "i"), (GroupMap{{"a-2.jar", "Tech"}, {"b-2.jar", "Tech"}}));
+    EXPECT_EQ(test::read_text(s.dir / "c-2.jar"), "c two");
+}
+
+TEST(UpdateMods, ANewFileOfTheOldNameIsCheckedBySha1) {
+    Setup s;
+    // Same name and size, other content: fetched and replaced, not kept.
+    s.add("same.jar", "old!");
+    s.offer("old!", "same.jar", "new!");
+    // The file at the old name has become the new file since the check.
+    s.add("raced.jar", "r1");
+    s.offer("r1", "raced.jar", "r2");
+    auto only_same = s.update({"same.jar"});
+    ASSERT_TRUE(only_same) << only_same.error().text();
+    EXPECT_EQ(*only_same, std::vector<std::string>{"same.jar"});
+    EXPECT_EQ(test::read_text(s.dir / "same.jar"), "new!");
+    EXPECT_EQ(load_mod_entries(s.root.path(), "i").at("same.jar").project_id, "NEW");
+
+    s.mock.route(kUpdate, [&](const test::RecordedRequest& r) {
+        test::write_text(s.dir / "raced.jar", "r2");
+        fx::J out = fx::J::object();
+        for (const std::string& h : json::parse(r.body)["hashes"])
+            if (s.newer.contains(h)) out[h] = s.newer.at(h);
+        return fx::json_reply(out);
+    });
+    auto raced = s.update({"raced.jar"});
+    ASSERT_FALSE(raced);
+    EXPECT_EQ(raced.error().text(), "update no longer applies");
+    EXPECT_EQ(s.mock.count(cdn("raced.jar")), 0u);
+}
+
+TEST(UpdateMods, ASwitchedOffModStaysSwitchedOff) {
+    Setup s;
+    s.add("lith-1.jar.disabled", "l1");
+    s.offer("l1", "lith-2.jar", "l2");
+    s.add("keep.jar.disabled", "k1");
+    s.offer("k1", "kept.jar", "k2");
+    s.add("kept.jar.disabled", "another file");
+    ASSERT_TRUE(save_mod_entries(s.root.path(), "i", {{"lith-1.jar", {"L", "Lithium", std::nullopt, false}}}));
+    ASSERT_TRUE(save_groups(s.root.path(), "i", {{"lith-1.jar", "Speed"}}));
+
+    auto done = s.update({"lith-1.jar.disabled"});
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(*done, std::vector<std::string>{"Lithium"});
+    EXPECT_EQ(test::read_text(s.dir / "lith-2.jar.disabled"), "l2");
+    EXPECT_EQ(load_mod_entries(s.root.path(), "i").at("lith-2.jar").title, "Lithium");
+    EXPECT_EQ(load_groups(s.root.path(), "i"), (GroupMap{{"lith-2.jar", "Speed"}}));
+
+    // The switched-off name of the new file is taken: nothing changes.
+    auto refused = s.update({"keep.jar.disabled"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "kept.jar.disabled already exists");
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"keep.jar.disabled", "kept.jar.disabled", "lith-2.jar.disabled"}));
+    EXPECT_EQ(test::read_text(s.dir / "kept.jar.disabled"), "another file");
+}
+
+}  // namespace
+}  // namespace quillomere
