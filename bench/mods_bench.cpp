@@ -84,7 +84,8 @@ std::size_t bare_walk(const fs::path& dir) {
 void serve_catalogue(test::MockHttps& mock) {
     mock.route(fx::kModrinth + "/version_files", [](const test::RecordedRequest& r) {
         fx::J out = fx::J::object();
-        for (const std::string& h : nlohmann::json::parse(r.body)["hashes"])
+        const nlohmann::json body = nlohmann::json::parse(r.body);
+        for (std::string h : body["hashes"])
             out[h] = fx::with(fx::modrinth_version("v" + h.substr(0, 8)), "project_id", "p" + h.substr(0, 8));
         return fx::json_reply(out);
     });
@@ -96,7 +97,8 @@ void serve_catalogue(test::MockHttps& mock) {
     });
     mock.route(fx::kModrinth + "/version_files/update", [](const test::RecordedRequest& r) {
         fx::J out = fx::J::object();
-        for (const std::string& h : nlohmann::json::parse(r.body)["hashes"]) {
+        const nlohmann::json body = nlohmann::json::parse(r.body);
+        for (std::string h : body["hashes"]) {
             fx::J v = fx::with(fx::modrinth_version("v" + h.substr(0, 8)), "project_id", "p" + h.substr(0, 8));
             v["files"][0]["filename"] = "new-" + h.substr(0, 8) + ".jar";
             v["files"][0]["hashes"]["sha1"] = std::string(40, 'f');

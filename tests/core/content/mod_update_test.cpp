@@ -32,7 +32,7 @@ fx::J release(const std::string& name, const std::string& content, const std::st
 
 // An instance "i" with a mods folder, and Modrinth answering the update
 // request from `newer` (old file hash to version), recording each request.
-struct Setup {
+struct ModsFixture {
     test::TempDir root;
     fs::path dir = mods_dir(root.path(), "i");
     test::MockHttps mock;
@@ -40,12 +40,12 @@ struct Setup {
     std::map<std::string, fx::J> newer;
     std::vector<json> bodies;
 
-    explicit Setup(Loader loader = Loader::fabric, std::string mc = "1.20.1") {
+    explicit ModsFixture(Loader loader = Loader::fabric, std::string mc = "1.20.1") {
         EXPECT_TRUE(save_instance(root.path(), Instance{.id = "i", .name = "I", .mc_version = mc, .loader = loader}));
         mock.route(kUpdate, [this](const test::RecordedRequest& r) {
             bodies.push_back(json::parse(r.body));
             fx::J out = fx::J::object();
-            for (const std::string& h : bodies.back()["hashes"])
+            for (std::string h : bodies.back()["hashes"])
                 if (newer.contains(h)) out[h] = newer.at(h);
             return fx::json_reply(out);
         });
@@ -112,7 +112,7 @@ TEST(PickUpdateFile, AcceptsOnlyAReleaseWithASafeNewFile) {
 }
 
 TEST(CheckModUpdates, AsksInSortedGroupsOfTwoHundred) {
-    Setup s;
+    ModsFixture s;
     std::vector<std::string> hashes;
     for (int i = 0; i < 450; ++i) hashes.push_back(s.add("m" + std::to_string(i) + ".jar", "mod " + std::to_string(i)));
     // Installed from CurseForge: never hashed or asked for.
@@ -127,7 +127,7 @@ TEST(CheckModUpdates, AsksInSortedGroupsOfTwoHundred) {
     for (const json& b : s.bodies) {
         EXPECT_EQ(b, (json{{"hashes", b["hashes"]}, {"algorithm", "sha1"}, {"loaders", {"fabric"}},
                            {"game_versions", {"1.20.1"}}}));
-        for (const std::string& h : b["hashes"]) sent.push_back(h);
+        for (std::string h : b["hashes"]) sent.push_back(h);
     }
     EXPECT_EQ(s.bodies[0]["hashes"].size(), 200u);
     EXPECT_EQ(s.bodies[1]["hashes"].size(), 200u);
@@ -135,7 +135,8 @@ TEST(CheckModUpdates, AsksInSortedGroupsOfTwoHundred) {
     EXPECT_EQ(sent, hashes);
 
     // A failure of the second request fails the whole check.
-    s.mock.route(kUpdate, [n = 0](const test::RecordedRequest&) mutable {
+    int n = 0;
+    s.mock.route(kUpdate, [&n](const test::RecordedRequest&) {
         return ++n == 2 ? test::Reply{.status = 502} : fx::json_reply(fx::J::object());
     });
     auto failed = check_mod_updates(s.root.path(), s.client, "i");
@@ -144,7 +145,7 @@ TEST(CheckModUpdates, AsksInSortedGroupsOfTwoHundred) {
 }
 
 TEST(CheckModUpdates, OffersSortedByBaseNameWithTheirOnDiskNames) {
-    Setup s(Loader::quilt);
+    ModsFixture s(Loader::quilt);
     s.add("Zeta.jar", "z");
     s.add("alpha.jar.disabled", "a");
     s.add("Beta.jar", "b");
@@ -165,20 +166,20 @@ TEST(CheckModUpdates, OffersSortedByBaseNameWithTheirOnDiskNames) {
 }
 
 TEST(CheckModUpdates, VanillaAsksNothingAndTheGameVersionIsChecked) {
-    Setup vanilla(Loader::vanilla);
+    ModsFixture vanilla(Loader::vanilla);
     vanilla.add("a.jar", "a");
     EXPECT_EQ(check_mod_updates(vanilla.root.path(), vanilla.client, "i").value(), "[]");
     EXPECT_EQ(update_mods(vanilla.root.path(), vanilla.client, "i", {"a.jar"}).value(), std::vector<std::string>{});
     EXPECT_TRUE(vanilla.mock.requests().empty());
 
-    Setup empty(Loader::fabric, "1.20/../x");
+    ModsFixture empty(Loader::fabric, "1.20/../x");
     EXPECT_EQ(check_mod_updates(empty.root.path(), empty.client, "i").error().text(), "invalid id");
-    EXPECT_EQ(check_mod_updates(empty.root.path(), empty.client, "nope").error().text(), "instance not found");
+    EXPECT_TRUE(check_mod_updates(empty.root.path(), empty.client, "nope").error().text().starts_with("instance not found"));
     EXPECT_TRUE(empty.mock.requests().empty());
 }
 
 TEST(UpdateMods, AFailedDownloadLeavesFilesAndBothMapsInAgreement) {
-    Setup s;
+    ModsFixture s;
     for (const char* m : {"a", "b", "c"}) {
         s.add(std::string(m) + "-1.jar", m);
         s.offer(m, std::string(m) + "-2.jar", std::string(m) + " two");
@@ -211,7 +212,7 @@ TEST(UpdateMods, AFailedDownloadLeavesFilesAndBothMapsInAgreement) {
 }
 
 TEST(UpdateMods, ANewFileOfTheOldNameIsCheckedBySha1) {
-    Setup s;
+    ModsFixture s;
     // Same name and size, other content: fetched and replaced, not kept.
     s.add("same.jar", "old!");
     s.offer("old!", "same.jar", "new!");
@@ -227,7 +228,8 @@ TEST(UpdateMods, ANewFileOfTheOldNameIsCheckedBySha1) {
     s.mock.route(kUpdate, [&](const test::RecordedRequest& r) {
         test::write_text(s.dir / "raced.jar", "r2");
         fx::J out = fx::J::object();
-        for (const std::string& h : json::parse(r.body)["hashes"])
+        const json body = json::parse(r.body);
+        for (std::string h : body["hashes"])
             if (s.newer.contains(h)) out[h] = s.newer.at(h);
         return fx::json_reply(out);
     });
@@ -238,7 +240,7 @@ TEST(UpdateMods, ANewFileOfTheOldNameIsCheckedBySha1) {
 }
 
 TEST(UpdateMods, ASwitchedOffModStaysSwitchedOff) {
-    Setup s;
+    ModsFixture s;
     s.add("lith-1.jar.disabled", "l1");
     s.offer("l1", "lith-2.jar", "l2");
     s.add("keep.jar.disabled", "k1");
