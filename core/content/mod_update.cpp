@@ -20,12 +20,6 @@ namespace quillomere {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool same_hash(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // One mod's update once its new file is on disk: the old file goes, a
 // switched-off mod is switched off again, and the entry and group follow
 // the new name, all under the metadata lock on fresh loads.
@@ -88,7 +82,7 @@ const modrinth::File* pick_update_file(std::string_view current, const modrinth:
     const modrinth::File& file = primary != version.files.end() ? *primary : version.files.front();
     if (!is_valid_mod_file_name(file.filename) || is_disabled_name(file.filename)) return nullptr;
     if (!is_allowed_download_url(file.url) || file.size > kMaxModFileBytes) return nullptr;
-    if (!file.hashes.sha1 || same_hash(*file.hashes.sha1, current)) return nullptr;
+    if (!file.hashes.sha1 || digest_matches(*file.hashes.sha1, current)) return nullptr;
     return &file;
 }
 

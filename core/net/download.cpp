@@ -52,16 +52,6 @@ constexpr std::size_t kCheckQueuePerSlot = 4;
 // many bytes, so the flush before the rename has little left to wait for.
 constexpr std::uint64_t kWriteBackEvery = 4 << 20;
 
-bool digest_matches(std::string_view digest, std::string_view expected) {
-    if (digest.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        char a = digest[i], b = expected[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 // An error body is read and dropped up to this size, so the connection can
 // be reused; a longer one ends the transfer.
@@ -678,6 +668,17 @@ bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, co
     struct stat st;
     if (::stat(dest.c_str(), &st) != 0) return false;
     return is_current(st, dest, size, sha1);
+}
+
+bool digest_matches(std::string_view digest, std::string_view expected) {
+    if (digest.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        char a = digest[i], b = expected[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
 }
 
 Result<std::string> file_sha1(const fs::path& path) {

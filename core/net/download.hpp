@@ -41,6 +41,9 @@ Status download_file_by_sha1(const HttpClient& client, const DownloadJob& job, s
 // Whether dest already satisfies the job. Never fails.
 bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1);
 
+// Whether two hexadecimal digests are equal, ASCII letter case ignored.
+bool digest_matches(std::string_view digest, std::string_view expected);
+
 // 40 lower-case hexadecimal digits.
 Result<std::string> file_sha1(const fs::path& path);
 
