@@ -2,12 +2,13 @@
 // with the page cache warm (every file read once before the rounds):
 //   (a) identify_mods over 300 unknown mods of 1 MiB each (one look-up of
 //       300 hashes, three project requests), "mods.json" removed before each
-//       round; reference: `sha1sum` over the same 300 files;
+//       round; references: `sha1sum` and `openssl sha1` over the same
+//       300 files;
 //   (b) identify_mods with every mod known (no request at all); reference:
 //       a bare walk of the mods folder (list and stat every entry);
 //   (c) the update check over 450 mods of 1 MiB each (three requests of 200,
-//       200 and 50 hashes, every mod offered a newer version); reference:
-//       `sha1sum` over the same 450 files.
+//       200 and 50 hashes, every mod offered a newer version); references:
+//       `sha1sum` and `openssl sha1` over the same 450 files.
 // Figures are medians of the rounds; references run in the same rounds.
 //
 // Usage: mods_bench [rounds] (default 7); bench/mods.sh builds and runs it.
@@ -60,10 +61,11 @@ void fill(const fs::path& dir, int count, std::mt19937_64& rng) {
     }
 }
 
-double sha1sum_ms(const fs::path& dir) {
-    const std::string command = "cd '" + dir.string() + "' && sha1sum -- *.jar > /dev/null";
+// `tool` is "sha1sum" or "openssl sha1" (the library the launcher hashes with).
+double hash_ms(const fs::path& dir, const char* tool = "sha1sum") {
+    const std::string command = "cd '" + dir.string() + "' && " + tool + " *.jar > /dev/null";
     const auto t = Clock::now();
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "sha1sum failed\n");
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "%s failed\n", tool);
     return ms_since(t);
 }
 
@@ -124,11 +126,11 @@ int main(int argc, char** argv) {
     fill(mods_dir(root.path(), small.id), 300, rng);
     fill(mods_dir(root.path(), big.id), 450, rng);
     // Warm the page cache and the client's connection.
-    sha1sum_ms(mods_dir(root.path(), small.id));
-    sha1sum_ms(mods_dir(root.path(), big.id));
+    hash_ms(mods_dir(root.path(), small.id));
+    hash_ms(mods_dir(root.path(), big.id));
     if (!identify_unknown_mods(root.path(), client, small.id)) return 1;
 
-    std::vector<double> unknown, hashed, known, walked, checked, hashed_big;
+    std::vector<double> unknown, hashed, hashed_ssl, known, walked, checked, hashed_big, hashed_big_ssl;
     std::size_t stored = 0, offered = 0, requests_known = 0, walk_entries = 0;
     std::size_t requests_unknown = 0, requests_check = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
         }
         stored = *count;
         requests_unknown = mock.requests().size() - before;
-        hashed.push_back(sha1sum_ms(mods_dir(root.path(), small.id)));
+        hashed.push_back(hash_ms(mods_dir(root.path(), small.id)));
+        hashed_ssl.push_back(hash_ms(mods_dir(root.path(), small.id), "openssl sha1"));
 
         before = mock.requests().size();
         t = Clock::now();
@@ -164,7 +167,8 @@ int main(int argc, char** argv) {
         }
         offered = found->size();
         requests_check = mock.requests().size() - before;
-        hashed_big.push_back(sha1sum_ms(mods_dir(root.path(), big.id)));
+        hashed_big.push_back(hash_ms(mods_dir(root.path(), big.id)));
+        hashed_big_ssl.push_back(hash_ms(mods_dir(root.path(), big.id), "openssl sha1"));
     }
 
     std::printf("rounds: %d (medians)\n", rounds);
@@ -172,6 +176,8 @@ int main(int argc, char** argv) {
                 median(unknown), stored, requests_unknown);
     std::printf("  sha1sum over the same files: %.1f ms (identify: %.2f times sha1sum)\n", median(hashed),
                 median(unknown) / median(hashed));
+    std::printf("  openssl sha1 over the same files: %.1f ms (identify: %.2f times openssl)\n", median(hashed_ssl),
+                median(unknown) / median(hashed_ssl));
     std::printf("identify, every mod known: %.3f ms, %zu requests (target: under 20 ms)\n", median(known),
                 requests_known);
     std::printf("  bare walk of the mods folder (%zu entries): %.3f ms (identify: %.1f times the walk)\n",
@@ -180,5 +186,7 @@ int main(int argc, char** argv) {
                 median(checked), offered, requests_check);
     std::printf("  sha1sum over the same files: %.1f ms (check: %.2f times sha1sum)\n", median(hashed_big),
                 median(checked) / median(hashed_big));
+    std::printf("  openssl sha1 over the same files: %.1f ms (check: %.2f times openssl)\n", median(hashed_big_ssl),
+                median(checked) / median(hashed_big_ssl));
     return 0;
 }
