@@ -20,9 +20,6 @@
 
 namespace quillomere::commands {
 
-// The error of a command whose part of the launcher is not built yet.
-CommandResult not_available(std::string_view command);
-
 // The CurseForge access from the current settings; the settings lock is
 // held only while it is computed, never across a request.
 CfAccess cf_access(App& app);

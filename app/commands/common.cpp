@@ -10,10 +10,6 @@ CfAccess cf_access(App& app) {
     };
 }
 
-CommandResult not_available(std::string_view command) {
-    return fail(std::string(command) + " is not available yet in this version of the launcher");
-}
-
 Status read_json(const JsonValue& value, Join& out) {
     QM_TRY(ObjectReader r, ObjectReader::open(value, "struct Join"));
     Join join;

@@ -135,11 +135,17 @@ TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
     EXPECT_EQ(f.call("get_settings").payload, saved.payload);
 }
 
-TEST(Dispatcher, CommandsOfPartsNotBuiltYetSayWhich) {
+TEST(Dispatcher, ModUpdateCommandsReachTheirHandlers) {
     AppFixture f;
-    Reply r = f.call("check_mod_updates", R"({"id":"box"})");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, "check_mod_updates is not available yet in this version of the launcher");
+    for (const auto& [name, args] : {std::pair{"check_mod_updates", R"({"id":"box"})"},
+                                     std::pair{"update_mods", R"({"id":"box","files":["a.jar"]})"},
+                                     std::pair{"update_mods", R"({"id":"../x","files":[]})"}}) {
+        Reply r = f.call(name, args);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_TRUE(r.payload.starts_with("instance not found") || r.payload == "bad instance id") << r.payload;
+    }
+    EXPECT_TRUE(f.call("update_mods", R"({"id":"box","files":"a.jar"})")
+                    .payload.starts_with("invalid args `files` for command `update_mods`"));
 }
 
 TEST(Dispatcher, PickPackFileOffersModpackFilesAndRepliesThePathOrNull) {
