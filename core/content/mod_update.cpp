@@ -65,12 +65,12 @@ Status update_one(const fs::path& root, const HttpClient& client, std::string_vi
     // name is never replaced, so the update stops before it changes anything.
     const std::string final_name = c.info.enabled ? new_name : new_name + std::string(kDisabledSuffix);
     std::error_code ec;
-    if (!c.info.enabled && final_name != c.info.file && fs::symlink_status(folder / final_name, ec).type() != fs::file_type::not_found)
-        return fail(final_name + " " + kAlreadyExists);
+    const bool taken = fs::symlink_status(folder / final_name, ec).type() != fs::file_type::not_found;
+    if (!c.info.enabled && final_name != c.info.file && taken) return fail(final_name + " " + kAlreadyExists);
     // A file already at the new name (the old file itself, or another one)
     // counts only with the new SHA-1, never by its size alone.
-    QM_TRY_STATUS(download_file_by_sha1(client, DownloadJob{file->url, folder / new_name, file->size, file->hashes.sha1},
-                                        std::move(stop)));
+    const DownloadJob job{file->url, folder / new_name, file->size, file->hashes.sha1};
+    QM_TRY_STATUS(download_file_by_sha1(client, job, std::move(stop)));
     return move_to_new_file(root, id, c, new_name);
 }
 

@@ -174,7 +174,8 @@ TEST(CheckModUpdates, VanillaAsksNothingAndTheGameVersionIsChecked) {
 
     ModsFixture empty(Loader::fabric, "1.20/../x");
     EXPECT_EQ(check_mod_updates(empty.root.path(), empty.client, "i").error().text(), "invalid id");
-    EXPECT_TRUE(check_mod_updates(empty.root.path(), empty.client, "nope").error().text().starts_with("instance not found"));
+    const auto missing = check_mod_updates(empty.root.path(), empty.client, "nope");
+    EXPECT_TRUE(missing.error().text().starts_with("instance not found"));
     EXPECT_TRUE(empty.mock.requests().empty());
 }
 
