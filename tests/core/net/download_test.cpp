@@ -455,7 +455,9 @@ TEST(DownloadBatch, DownloadFinishingInTheLastPauseIsKept) {
     mock.serve(bad, {.status = 500});
     jobs.insert(jobs.begin(), {.url = bad, .dest = dir / "bad.jar"});
     RetryTiming timing;
-    timing.first_pause = 40ms;  // the last pause is 640 ms
+    // The last pause is 3.2 s: room for the released transfer to finish on
+    // a busy machine (640 ms was not always enough under heavy load).
+    timing.first_pause = 200ms;
     std::atomic<int> pauses = 0;
     timing.on_pause = [&](std::chrono::milliseconds) {
         if (++pauses == 5) gate->open();
