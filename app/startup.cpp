@@ -15,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
+#include "launch/reattach.hpp"
 #include "update/update.hpp"
 
 namespace quillomere {
@@ -85,8 +86,9 @@ int run_launcher(HostOptions options) {
     Settings settings = load_settings(root);
     // 9. The presence state and its Discord task.
     auto presence = start_discord_presence(settings);
-    // 11. Games still running from an earlier run: found by the launch
-    // subsystem once it is part of the launcher; none until then.
+    // 11. Games still running from an earlier run, found before the page can
+    // ask which instances run.
+    std::vector<ScanEntry> found_games = scan_running_games(root);
     // 12. The shared HTTP client and the App. The client's engine reads the
     // root certificates on its own thread before its first request; its
     // library set-up runs on the pool while the window toolkit starts.
@@ -106,11 +108,13 @@ int run_launcher(HostOptions options) {
     app.services.windows = &host;
     app.set_event_outlet(&host);
 
-    // 13. The main window, then the start-up hook: the window icon.
+    // 13. The main window, then the start-up hook: the games found again,
+    // then the window icon.
     if (auto opened = host.open_main_window(); !opened) {
         std::fprintf(stderr, "%s\n", opened.error().text().c_str());
         std::abort();
     }
+    reattach_running_games(game_host(app), found_games);
     if (auto icon = host.set_main_icon(); !icon) std::fprintf(stderr, "window icon: %s\n", icon.error().text().c_str());
     host.run();
     app.set_event_outlet(nullptr);

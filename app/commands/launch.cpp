@@ -3,6 +3,7 @@
 #include "commands.hpp"
 
 #include "instances/instance.hpp"
+#include "launch/reattach.hpp"
 
 namespace quillomere::commands {
 
@@ -22,7 +23,7 @@ CommandResult stop_instance(App& app, const std::string& id) {
 }
 
 CommandResult running_instances(App& app) {
-    return json_reply(nlohmann::json(app.running.main_ids()));
+    return json_reply(nlohmann::json(instances_with_running_game(app.root, app.running)));
 }
 
 CommandResult open_console(App& app, const std::string& id) {

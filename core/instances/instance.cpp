@@ -343,26 +343,33 @@ Result<Instance> load_instance(const fs::path& root, std::string_view id) {
     return record;
 }
 
+std::optional<Instance> read_listed_instance(const fs::path& root, std::string_view folder) {
+    auto text = read_regular_file_capped(instances_dir(root) / std::string(folder) / kInstanceFile, kMaxRecordFileBytes);
+    if (!text) return std::nullopt;
+    auto rec = parse_instance(*text);
+    // A record naming another folder (one copied by hand) would make every
+    // operation by its id act on that other folder: it is no instance here.
+    if (!rec || !is_valid_instance_id(rec->id) || rec->id != folder) return std::nullopt;
+    return std::move(*rec);
+}
+
+void sort_newest_first(std::vector<Instance>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Instance& a, const Instance& b) { return a.created > b.created; });
+}
+
 Result<std::vector<Instance>> load_instances(const fs::path& root) {
     std::vector<Instance> list;
     fs::path dir_path = instances_dir(root);
     DIR* dir = ::opendir(dir_path.c_str());
     if (!dir) return list;
     Status listed = for_each_dir_entry(dir, [&](const dirent& e) -> Status {
-        std::string_view name = e.d_name;
-        auto text = read_regular_file_capped(dir_path / std::string(name) / kInstanceFile, kMaxRecordFileBytes);
-        if (!text) return {};
-        auto rec = parse_instance(*text);
-        // A record naming another folder (one copied by hand) would make every
-        // operation by its id act on that other folder: it is no instance here.
-        if (!rec || !is_valid_instance_id(rec->id) || rec->id != name) return {};
-        list.push_back(std::move(*rec));
+        if (auto rec = read_listed_instance(root, e.d_name)) list.push_back(std::move(*rec));
         return {};
     });
     ::closedir(dir);
     QM_TRY_STATUS(listed);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Instance& a, const Instance& b) { return a.created > b.created; });
+    sort_newest_first(list);
     return list;
 }
 

@@ -115,6 +115,12 @@ Result<Instance> load_instance(const fs::path& root, std::string_view id);
 // only a listing that breaks off fails.
 Result<std::vector<Instance>> load_instances(const fs::path& root);
 
+// The record of one folder of "instances" as the list reads it; nothing when
+// the list would leave the folder out.
+std::optional<Instance> read_listed_instance(const fs::path& root, std::string_view folder);
+// The list's order: newest `created` first, equal times keeping their order.
+void sort_newest_first(std::vector<Instance>& list);
+
 // Writes the pretty form through "instance.json.tmp" (flushed, then renamed).
 // "bad instance id" for a record whose id breaks the rule.
 Status save_instance(const fs::path& root, const Instance& record);

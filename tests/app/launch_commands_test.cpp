@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fake_java.hpp"
 #include "game_mirror.hpp"
 #include "instances/instance.hpp"
+#include "launch/run_state.hpp"
 #include "mock_https.hpp"
 #include "qm_call_run.hpp"
 #include "testutil.hpp"
@@ -262,6 +264,70 @@ TEST_F(LaunchEndToEnd, OpenConsoleOpensOneWindowPerInstance) {
     EXPECT_TRUE(rs[3]["error"].get<std::string>().starts_with("instance not found: ")) << r.raw;
     EXPECT_EQ(window_actions(r),
               (Strings{R"(open console-ab console.html?id=ab "Konsole · Ab" 900x560 min 480x320)", "focus console-ab"}));
+}
+
+// A game outlives the run that started it. The next run finds it at its
+// start, lists it, stops it (the game ignores TERM, so KILL follows) and
+// reports its end; a third run finds nothing, and the play time stays as it
+// was credited once.
+TEST_F(LaunchEndToEnd, GameOutlivesTheLauncherAndIsStoppedByTheNextRun) {
+    game_does("ignore-term\npid\nsleep=60000\n");
+    const std::uint64_t t0 = instance_clock_now();
+    RunResult first = run(R"({"cmd":"launch_instance","args":{"id":"ab"}}
+{"wait_event":"game-log"}
+)");
+    ASSERT_EQ(replies(first), std::vector<json>{json({{"ok", nullptr}})}) << first.raw;
+    const Strings out = logged(first);
+    ASSERT_EQ(out.size(), 1u) << first.raw;
+    ASSERT_TRUE(out[0].starts_with("pid: "));
+    const auto pid = static_cast<std::uint32_t>(std::stoul(out[0].substr(5)));
+    // Whatever happens below, the game does not outlive the test.
+    struct Reaper {
+        std::uint32_t pid;
+        fs::path game;
+        ~Reaper() {
+            auto cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            if (cmdline && cmdline->find(game.string()) != std::string::npos) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    } reaper{pid, game()};
+    auto state = read_run_state(root(), "ab");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->pid, pid);
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+
+    // Checks every 400 ms, KILL from 2 s after the stop, given up at 3 s.
+    RunResult second = run_qm_call(root(), R"({"cmd":"running_instances"}
+{"cmd":"stop_instance","args":{"id":"ab"}}
+{"wait_event":"game-exited"}
+{"cmd":"running_instances"}
+)", mock_args(mock) + " --real-processes --timing-divisor 5");
+    const std::uint64_t t1 = instance_clock_now();
+    EXPECT_EQ(replies(second), (std::vector<json>{json({{"ok", {"ab"}}}), json({{"ok", nullptr}}),
+                                                  json({{"ok", json::array()}})}))
+        << second.raw;
+    EXPECT_EQ(events(second, "game-exited"), std::vector<json>{json::array({"ab", nullptr})}) << second.raw;
+    EXPECT_TRUE(events(second, "game-crashed").empty());
+    Strings signals;
+    for (const Strings& argv : spawns(second)) {
+        ASSERT_EQ(argv.size(), 3u) << second.raw;
+        EXPECT_EQ(argv[0], "kill");
+        EXPECT_EQ(argv[2], std::to_string(pid));
+        if (signals.empty() || signals.back() != argv[1]) signals.push_back(argv[1]);
+    }
+    EXPECT_EQ(signals, (Strings{"-TERM", "-KILL"})) << second.raw;
+    EXPECT_FALSE(fs::exists(root() / "instances/ab/running.json"));
+    auto rec = load_instance(root(), "ab");
+    ASSERT_TRUE(rec);
+    // The game lived at least the 2 s until the KILL, and no longer than both runs.
+    EXPECT_GE(rec->playtime_secs, 2u);
+    EXPECT_LE(rec->playtime_secs, t1 - t0 + 1);
+    const std::uint64_t credited = rec->playtime_secs;
+
+    RunResult third = run(R"({"cmd":"running_instances"})" "\n");
+    EXPECT_EQ(third.lines, std::vector<json>{json({{"ok", json::array()}})}) << third.raw;
+    rec = load_instance(root(), "ab");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->playtime_secs, credited);
 }
 
 }  // namespace

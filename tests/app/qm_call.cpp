@@ -4,8 +4,9 @@
 // ({"ok": value} or {"error": text}), per event ({"event": name, "payload":
 // value}), per window action ({"window": action, "label": ...}) and per
 // program start ({"spawn": [argv...]}). See usage() for the flags and the
-// other kinds of input line. Exits 0 once the input has ended and every
-// command has replied.
+// other kinds of input line. Like the launcher, it first finds the games an
+// earlier run left running on the data root and watches them. Exits 0 once
+// the input has ended and every command has replied.
 #include <condition_variable>
 #include <cstdio>
 #include <set>
@@ -24,6 +25,7 @@
 #include "base/settings.hpp"
 #include "startup.hpp"
 #include "base/tasks.hpp"
+#include "launch/reattach.hpp"
 
 using namespace quillomere;
 
@@ -190,8 +192,9 @@ Flags:
   --real-processes        really start the programs commands start (they are
                           printed either way)
   --timing-divisor N      every fixed delay of the game supervision (output
-                          ticks, watcher ticks, the exit after a start) divided
-                          by N
+                          ticks, watcher ticks, the exit after a start, the
+                          checks, KILL and give-up of a game found again)
+                          divided by N
   --help                  this text
 
 Input, one JSON object per line:
@@ -301,6 +304,8 @@ int main(int argc, char** argv) {
 
     create_data_folders(*root);
     Settings settings = load_settings(*root);
+    // Games an earlier run left running, as at the launcher's start.
+    std::vector<ScanEntry> found_games = scan_running_games(*root);
     auto presence = start_discord_presence(settings);
     auto client = use_override ? build_http_client_for_tests(transport) : build_http_client();
     if (!client) {
@@ -314,6 +319,7 @@ int main(int argc, char** argv) {
     App app(*root, std::move(*client), presence, std::move(settings), {&tasks, &dialogs, &windows, &processes});
     app.set_event_outlet(&events);
     app.timing = Timing{}.divided_by(timing_divisor);
+    reattach_running_games(game_host(app), found_games);
 
     Outstanding outstanding;
     auto print_reply = [](bool ok, const std::string& payload, long line_no) {

@@ -14,12 +14,14 @@
 #include "base/fsutil.hpp"
 #include "launch/prepare.hpp"
 #include "launch/run_state.hpp"
+#include "recording_shell.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
 namespace {
 
 using Strings = std::vector<std::string>;
+using test::RecordingShell;
 using test::TempDir;
 using test::write_text;
 
@@ -60,37 +62,6 @@ TEST(QuickJoin, Arguments) {
     EXPECT_EQ(quick_play_args("1.20.1", "world", std::string(200, 'w'))->size(), 2u);
     EXPECT_FALSE(quick_play_args("1.20.1", "world", std::string(201, 'w')));
 }
-
-// Records what the supervision asks of the shell, in order.
-class RecordingShell final : public GameShell, public EventSink {
-public:
-    Settings settings;
-    Settings settings_copy() override {
-        std::lock_guard guard(lock_);
-        return settings;
-    }
-    void report_running(const std::string& key, bool running) override { note((running ? "running " : "stopped ") + key); }
-    void open_console(const std::string& id, const std::string& name) override { note("console " + id + " " + name); }
-    void minimize_main() override { note("minimize"); }
-    void restore_main() override { note("restore"); }
-    void close_console(const std::string& id) override { note("close console " + id); }
-    void exit_app() override { note("exit"); }
-    void emit(std::string_view event, const EventPayload& payload) override {
-        note(std::string(event) + " " + payload.dump());
-    }
-    Strings take() {
-        std::lock_guard guard(lock_);
-        return std::exchange(notes_, {});
-    }
-
-private:
-    void note(std::string text) {
-        std::lock_guard guard(lock_);
-        notes_.push_back(std::move(text));
-    }
-    std::mutex lock_;
-    Strings notes_;
-};
 
 struct WatchFixture : ::testing::Test {
     TempDir tmp;
