@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,9 +37,10 @@ std::string stat_text(std::uint32_t pid, const std::string& comm, const std::str
     return s + " " + ticks + " 0 0 0\n";
 }
 
+constexpr const char* kGameDir = "/data/instances/ab/minecraft";
+
 TEST(SameGameCheck, MadeUpProc) {
-    const std::string game = "/data/instances/ab/minecraft";
-    const std::string cmd = std::string("java\0-Xmx1G\0--gameDir\0", 22) + game + std::string("\0", 1);
+    const std::string cmd = std::string("java\0-Xmx1G\0--gameDir\0", 22) + kGameDir + std::string("\0", 1);
     struct Case {
         const char* what;
         std::uint32_t pid;
@@ -47,7 +49,7 @@ TEST(SameGameCheck, MadeUpProc) {
         std::uint64_t started;
         bool want;
         std::string btime_line = "btime 1000000\n";
-        std::string dir = game;
+        std::string dir = kGameDir;
     };
     // Ticks 12000 = 120 s after boot.
     const Case cases[] = {
@@ -175,8 +177,8 @@ struct Reattach : ::testing::Test {
 
 TEST_F(Reattach, ScanListsRecordedGamesNewestFirst) {
     const std::uint64_t now = instance_clock_now();
-    for (auto [id, created] : {std::pair{"old", 1}, {"new", 5}, {"plain", 4}, {"far", 3}, {"broken", 2}})
-        make_instance(id, created);
+    const std::pair<const char*, std::uint64_t> made[] = {{"old", 1}, {"new", 5}, {"plain", 4}, {"far", 3}, {"broken", 2}};
+    for (const auto& [id, created] : made) make_instance(id, created);
     const std::uint32_t game = start_game("new", "sleep 30; :");
     const std::uint32_t reused = start({"sleep", "30"});  // took the pid "old" recorded
     ASSERT_TRUE(write_run_state(tmp.path(), "new", {game, now, now}));
@@ -321,9 +323,15 @@ TEST_F(Reattach, HookEntersLiveGamesAndRunningInstancesNeedARunState) {
     reattach_running_games(host, found);
     EXPECT_EQ(shell.take(), Strings{"running ab"});
     EXPECT_EQ(instances_with_running_game(tmp.path(), running), Strings{"ab"});
-    // The stop reaches the monitor through the table.
+    // The stop reaches the monitor through the table; its last step is the event.
     running.stop_instance("ab");
-    for (int i = 0; i < 2000 && running.contains("ab"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Strings notes;
+    const std::string exited = R"(game-exited ["ab",null])";
+    for (int i = 0; i < 4000 && std::find(notes.begin(), notes.end(), exited) == notes.end(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (std::string& n : shell.take()) notes.push_back(std::move(n));
+    }
+    EXPECT_EQ(notes, (Strings{"stopped ab", "close console ab", exited}));
     EXPECT_FALSE(running.contains("ab"));
     EXPECT_EQ(instances_with_running_game(tmp.path(), running), Strings{});
 }
