@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "launch/run_state.hpp"
 
 namespace quillomere::test {
 namespace {
@@ -214,7 +215,10 @@ TEST(Dispatcher, StopInstanceSignalsTheMainCopyAndItsExtraCopies) {
     f.app.running.put("pack#2", extra);
     f.app.running.put("pack2", prefix);
     f.app.running.put("other", other);
-    EXPECT_EQ(f.call("running_instances").value(), nlohmann::json({"other", "pack", "pack2"}));
+    // Only main copies whose process has started (their "running.json"
+    // exists) are named; "pack2" is still preparing.
+    for (const char* id : {"pack", "other"}) ASSERT_TRUE(write_run_state(f.app.root, id, {4242, 10, 10}));
+    EXPECT_EQ(f.call("running_instances").value(), nlohmann::json({"other", "pack"}));
     EXPECT_EQ(f.call("stop_instance", R"({"id":"pack"})").payload, "null");
     EXPECT_TRUE(main.stop_requested());
     EXPECT_TRUE(extra.stop_requested());
