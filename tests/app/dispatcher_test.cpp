@@ -217,7 +217,10 @@ TEST(Dispatcher, StopInstanceSignalsTheMainCopyAndItsExtraCopies) {
     f.app.running.put("other", other);
     // Only main copies whose process has started (their "running.json"
     // exists) are named; "pack2" is still preparing.
-    for (const char* id : {"pack", "other"}) ASSERT_TRUE(write_run_state(f.app.root, id, {4242, 10, 10}));
+    for (const char* id : {"pack", "other"}) {
+        fs::create_directories(run_state_path(f.app.root, id).parent_path());
+        ASSERT_TRUE(write_run_state(f.app.root, id, {4242, 10, 10}));
+    }
     EXPECT_EQ(f.call("running_instances").value(), nlohmann::json({"other", "pack"}));
     EXPECT_EQ(f.call("stop_instance", R"({"id":"pack"})").payload, "null");
     EXPECT_TRUE(main.stop_requested());
