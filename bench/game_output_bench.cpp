@@ -8,7 +8,8 @@
 //    run, rounds alternating: the same game with its output sent to the null
 //    device. Also counted: "game-log" events per second.
 // 2. `get_log` of a full buffer (3,000 lines of 100 bytes): the copy under
-//    the lock and the JSON reply text. Reference: copying the same lines.
+//    the lock and the JSON reply text. Reference: copying the same lines,
+//    and the same reply written by the general JSON writer.
 // 3. `classify_crash` over 3,000 lines of 2,000 characters that match no
 //    rule (every rule is tried on every line). Reference: one search for one
 //    pattern over the same lines.
@@ -115,18 +116,23 @@ int main(int argc, char** argv) {
     LogBuffer buffer;
     for (int i = 0; i < 3000; ++i) buffer.append(std::string(99, 'l') + std::to_string(i % 10));
     const std::vector<std::string> plain = buffer.lines();
-    std::vector<double> get_log, copy;
+    std::vector<double> get_log, copy, general;
     std::size_t sink = 0;
     for (int i = 0; i < 200; ++i) {
-        auto start = Clock::now();
+        auto before = Clock::now();
         sink += nlohmann::json(buffer.lines()).dump().size();
+        general.push_back(ms_since(before));
+        auto start = Clock::now();
+        sink += lines_json(buffer.lines()).size();
         get_log.push_back(ms_since(start));
         start = Clock::now();
         std::vector<std::string> copied(plain);
         sink += copied.size();
         copy.push_back(ms_since(start));
     }
-    std::printf("get_log of 3,000 lines: %.3f ms (the lines copied alone: %.3f ms)\n", median(get_log), median(copy));
+    std::printf("get_log of 3,000 lines: %.3f ms (the lines copied alone: %.3f ms; written by the general JSON "
+                "writer: %.3f ms)\n",
+                median(get_log), median(copy), median(general));
 
     // classify_crash over 3,000 lines of 2,000 characters.
     std::vector<std::string> lines;

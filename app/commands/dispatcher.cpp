@@ -20,7 +20,7 @@ using commands::Join;
 CommandResult get_log(App& app, const Args& a) {
     QM_ARG(auto id, a.text("id"));
     if (!is_valid_instance_id(id)) return json_reply(nlohmann::json::array());
-    return json_reply(nlohmann::json(instance_log(app, id)->lines()));
+    return JsonText{lines_json(instance_log(app, id)->lines())};
 }
 
 CommandResult clear_log(App& app, const Args& a) {

@@ -56,6 +56,11 @@ private:
     std::map<std::string, std::shared_ptr<LogBuffer>, std::less<>> buffers_;
 };
 
+// The lines as a compact JSON array of strings (the reply of `get_log`):
+// quotes, backslashes and control characters escaped as the JSON writer
+// does, invalid UTF-8 replaced by U+FFFD.
+std::string lines_json(const std::vector<std::string>& lines);
+
 // The stored form of one output line: invalid UTF-8 replaced by U+FFFD, the
 // prefix in front, cut to kMaxLogLineChars characters.
 std::string log_line_text(std::string_view prefix, std::string_view raw);

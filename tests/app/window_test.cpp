@@ -25,6 +25,9 @@
 #include "account_mocks.hpp"
 #include "base/settings.hpp"
 #include "catalogue_fixtures.hpp"
+#include "fake_java.hpp"
+#include "game_mirror.hpp"
+#include "instances/instance.hpp"
 #include "mock_https.hpp"
 #include "testutil.hpp"
 
@@ -448,6 +451,56 @@ TEST_F(WindowTest, SignInThroughTheLoginWindow) {
     EXPECT_TRUE(eventually([] { return !run_sync("return window.__login;").is_null(); }));
     EXPECT_EQ(run_sync("return window.__login;"), json({{"err", "login cancelled"}}));
     EXPECT_EQ(signin->count(SignInMock::Token), 1u);
+}
+
+// A game started from the library: the play button turns into "Beenden"
+// once the game runs and back into "Spielen" once it ended. The fake game
+// waits for a file the test writes after it saw "Beenden".
+TEST_F(WindowTest, ThePlayButtonFollowsTheGame) {
+    GameMirror mirror(*https);
+    const fs::path go = home->path() / "game-may-end";
+    Instance rec;
+    rec.id = "play";
+    rec.name = "Spiel";
+    rec.mc_version = GameMirror::kId;
+    rec.memory_mb = 256;
+    rec.java_path = make_fake_java_home(home->path() / "jdk", FakeJava{.release_version = "17", .real = true}).string();
+    ASSERT_TRUE(save_instance(data_root(), rec));
+    write_text(data_root() / "instances/play/minecraft/qm-fake-game.txt",
+               "line=hello\nwait-file=" + go.string() + "\nexit=0\n");
+    // Run alone, this test meets the first-start wizard: skip it.
+    ASSERT_TRUE(eventually([] {
+        return run_sync("var s = document.querySelector('#setup'), b = s && !s.hidden && s.querySelector('.setup-skip');"
+                        "if (b) b.click(); return !!s && s.hidden;") == true;
+    }));
+    // Signed in through the login window, whose stand-in page goes to the
+    // redirect URI at once (the same code as the sign-in test above).
+    https->route("https://localhost/authorize", [](const RecordedRequest&) {
+        return Reply{.status = 200,
+                     .body = "<!doctype html><meta charset=utf-8><title>Anmelden</title><script>\n"
+                             "location.href = 'https://login.live.com/oauth20_desktop.srf?code=M.C5_BAY.2%2B2&state=' +"
+                             " new URLSearchParams(location.search).get('state');\n</script>",
+                     .content_type = "text/html"};
+    });
+    ASSERT_EQ(run_async("window.__QM__.invoke('ms_login', {}).then(v => done(v.name), e => done('error: ' + e));"),
+              SignInMock::kName);
+    ASSERT_EQ(run_async("loadPlayer().then(() => { go('library'); return refresh(); })"
+                        ".then(() => done(true), e => done('error: ' + e));"),
+              true);
+    const std::string card = "#view .inst-card[data-id=\"play\"]";
+    ASSERT_TRUE(eventually([&] { return run_sync("return !!document.querySelector('" + card + " .play-btn');") == true; }))
+        << run_sync("return document.querySelector('#view').innerText;");
+    // The button's own click handler (WebDriver finds the card's button not
+    // interactable right after the login window closed).
+    ASSERT_EQ(run_sync("document.querySelector('" + card + " .play-btn').click(); return true;"), true);
+    const std::string label = "var b = document.querySelector('" + card + " button.play-btn, " + card +
+                              " button.stop-btn'); return b ? b.textContent.trim() : null;";
+    EXPECT_TRUE(eventually([&] { return run_sync(label) == "Beenden"; }, 60s))
+        << run_sync(label) << " " << run_sync("return document.querySelector('#toast').innerText;");
+    write_text(go, "");
+    EXPECT_TRUE(eventually([&] { return run_sync(label) == "Spielen"; }, 60s)) << run_sync(label);
+    EXPECT_FALSE(fs::exists(data_root() / "instances/play/running.json"));
+    EXPECT_EQ(run_async("window.__QM__.invoke('get_log', {id: 'play'}).then(v => done(v));"), json::array({"hello"}));
 }
 
 // Discover searches the catalogue through the real backend: the loopback

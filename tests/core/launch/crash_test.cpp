@@ -78,6 +78,8 @@ TEST(CrashClassification, RulesInOrderWithTheirSubjects) {
         {{"GLFW error 65542"}, 1, crash("graphics")},
         {{"OpenGL 2.1", "sorry, not supported"}, 1, crash("graphics")},
         {{"OpenGL 2.1"}, 1, std::nullopt},
+        {{"OpenGL", "x not supported"}, 1, crash("graphics")},  // patterns filling or ending a line
+        {{"OpenG", "not supporte"}, 1, std::nullopt},
         {{"Pixel format not accelerated"}, 137, crash("graphics")},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace quillomere {
 namespace {
 
@@ -130,6 +132,15 @@ TEST(OutputPump, AtMostOneBatchPerTick) {
     // A tick at the start, one per elapsed tick, and the last batch at the end.
     EXPECT_LE(batches, static_cast<std::size_t>(ran / tick) + 2);
     EXPECT_GE(batches, 2u);
+}
+
+// The reply of get_log: the same text the general JSON writer gives.
+TEST(LinesJson, WritesWhatTheJsonWriterWrites) {
+    const Lines lines = {"", "plain", "quote \" and backslash \\", "tab\tcr\rlf\nbell\x07 del\x7f",
+                         std::string("nul \0 inside", 13), "\u00e4\u2028\U0001F600 \u00b7"};
+    EXPECT_EQ(lines_json(lines), nlohmann::json(lines).dump());
+    EXPECT_EQ(lines_json({}), "[]");
+    EXPECT_EQ(lines_json({"bad \xff"}), "[\"bad \xEF\xBF\xBD\"]");
 }
 
 TEST(LogBook, OneBufferPerIdKeepingTheLast3000Lines) {
