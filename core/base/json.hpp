@@ -102,6 +102,12 @@ std::string to_compact(const nlohmann::ordered_json& value);
 std::string to_pretty(const nlohmann::json& value);
 std::string to_pretty(const nlohmann::ordered_json& value);
 
+// Appends `text` as a JSON string the way the compact writer writes it:
+// quotes and backslashes escaped, control characters as short escapes or
+// \u00xx, every other byte as it is (the caller passes valid UTF-8). For
+// replies built by hand where going through a JSON tree would cost more.
+void append_json_string(std::string& out, std::string_view text);
+
 // ---- reading typed values --------------------------------------------------
 
 Status read_json(const JsonValue& v, bool& out);

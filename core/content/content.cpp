@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/fsutil.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "instances/instance.hpp"
@@ -45,35 +46,6 @@ Result<fs::path> content_dir(const fs::path& root, std::string_view id, std::str
 bool is_valid_content_file_name(std::string_view name) { return has_content_extension(name, "zip"); }
 
 namespace {
-
-// A JSON string as the compact writer writes it: quotes and backslashes
-// escaped, control characters as short escapes or \u00xx, everything else
-// (valid UTF-8 here: names are decoded lossily, metadata comes from parsed
-// JSON) as it is.
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
 
 void append_member(std::string& out, std::string_view key, const std::optional<std::string>& v) {
     out += ",\"";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace quillomere {
@@ -43,37 +44,6 @@ std::size_t LogBook::size() const {
     std::lock_guard guard(lock_);
     return buffers_.size();
 }
-
-namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(text, plain);
-    out += '"';
-}
-
-}  // namespace
 
 std::string lines_json(const std::vector<std::string>& lines) {
     std::size_t size = 2;
