@@ -185,6 +185,11 @@ test('instance cache: served from memory, revalidated after 2000 ms, refresh dro
   const page = await openPage(ui, { clock: 'install', config: { instances: [{ id: 'a', name: 'A' }] } });
   await page.clock.runFor(100);
   await booted(page);
+  // From here the page's clock moves only by runFor, and a fresh read stamps
+  // the cache at this instant: however slow the machine, no real time passes
+  // between that read and the next.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await page.evaluate(() => readInstances(false));
   const count = () => page.evaluate(() => window.__fake.called('list_instances').length);
   const before = await count();
   await page.evaluate(() => listInstances());

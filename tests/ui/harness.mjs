@@ -99,7 +99,8 @@ export async function done(page) {
 // Opens a page of ours against a fresh fake backend. `config` may hold
 // settings, instances, accounts, running, logs, player, replies, failures
 // and delays. `clock` is 'fixed' (the date stands still, timers run),
-// 'install' (timers run only when the test moves the clock) or 'real';
+// 'install' (fake timers: time runs on as usual until the test pauses it,
+// and the test can move it ahead) or 'real';
 // `now` is the date the clock starts from. Script errors and policy
 // violations are collected in page.problems, requests for outside
 // addresses (failed locally) in page.outside.

@@ -200,7 +200,11 @@ test('painted pictures: the same family gives the same picture on two loads, fam
     const img = await page.evaluate(async () => {
       const a = drawArt('1.19');
       const b = drawArt('1.19');
-      await new Promise((r) => setTimeout(r, 50));
+      // The picture is made off the caller's path: wait until both have
+      // their address and the first is decoded, however long a busy
+      // machine takes.
+      while (!a.src || !b.src) await new Promise((r) => setTimeout(r, 10));
+      await a.decode();
       return [a.className, a.getAttribute('alt'), a.src === b.src, a.src.startsWith('blob:'), a.naturalWidth, a.naturalHeight];
     });
     await done(page);
