@@ -1,12 +1,26 @@
 # Joins the deferred scripts of the main page into one file for the embedded
 # copy of the front end: one request instead of seventeen before the page's
 # first frame. Every script is strict and shares the page's global scope, so
-# running them as one file in the same order changes nothing else.
+# running them as one file in the same order changes nothing else. The style
+# sheet goes into the page itself, so no request for it stands between the
+# page and its first frame; its relative addresses (fonts/, art/) resolve the
+# same from the page, which sits beside it, and the page's policy allows
+# inline styles.
 #
 #   cmake -DUI_DIR=<ui folder> -DOUT_DIR=<folder> -P bundle_page.cmake
-# writes <OUT_DIR>/index.html (one script tag in place of the run of deferred
-# ones) and <OUT_DIR>/app.js.
+# writes <OUT_DIR>/index.html (the style sheet inline, one script tag in place
+# of the run of deferred ones) and <OUT_DIR>/app.js.
 file(READ "${UI_DIR}/index.html" page)
+set(link "<link rel=\"stylesheet\" href=\"style.css\">\n")
+string(FIND "${page}" "${link}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "index.html does not link style.css in the expected form")
+endif()
+file(READ "${UI_DIR}/style.css" css)
+if(css MATCHES "</")
+  message(FATAL_ERROR "style.css holds \"</\", which would end an inline style early")
+endif()
+string(REPLACE "${link}" "<style>\n${css}</style>\n" page "${page}")
 string(REGEX MATCHALL "<script defer src=\"[^\"]+\"></script>\n" tags "${page}")
 if(NOT tags)
   message(FATAL_ERROR "index.html has no deferred scripts to join")

@@ -20,9 +20,19 @@ add_custom_command(
           -P ${CMAKE_CURRENT_SOURCE_DIR}/bundle_page.cmake
   DEPENDS ${QM_UI_FILES} ${CMAKE_CURRENT_SOURCE_DIR}/bundle_page.cmake
   COMMENT "Joining the main page's scripts")
+# The window icon, also as raw RGBA rows: GTK takes these as they are.
+pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(icon_pixels ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon_pixels.cpp)
+target_link_libraries(icon_pixels PRIVATE PkgConfig::PIXBUF)
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/icon.rgba
+  COMMAND icon_pixels ${QM_ICON} ${CMAKE_CURRENT_BINARY_DIR}/icon.rgba
+  DEPENDS icon_pixels ${QM_ICON}
+  COMMENT "Unpacking the window icon")
 set(QM_GRESOURCE_XML ${CMAKE_CURRENT_BINARY_DIR}/quillomere.gresource.xml)
 set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/de/pimvaro/quillomere\">\n")
 string(APPEND xml "    <file alias=\"icon.png\">app/icons/de.pimvaro.quillomere.png</file>\n")
+string(APPEND xml "    <file alias=\"icon.rgba\">icon.rgba</file>\n")
 string(APPEND xml "    <file alias=\"ui/index.html\">page/index.html</file>\n")
 string(APPEND xml "    <file alias=\"ui/app.js\">page/app.js</file>\n")
 foreach(f ${QM_UI_FILES})
@@ -43,7 +53,7 @@ add_custom_command(
   OUTPUT ${QM_GRESOURCE_C}
   COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${PROJECT_SOURCE_DIR} --sourcedir=${CMAKE_CURRENT_BINARY_DIR}
           --generate-source --c-name qm_ui --manual-register --target=${QM_GRESOURCE_C} ${QM_GRESOURCE_XML}
-  DEPENDS ${QM_GRESOURCE_XML} ${QM_UI_FILES} ${QM_ICON} ${QM_PAGE_DIR}/index.html ${QM_PAGE_DIR}/app.js
+  DEPENDS ${QM_GRESOURCE_XML} ${QM_UI_FILES} ${QM_ICON} ${CMAKE_CURRENT_BINARY_DIR}/icon.rgba ${QM_PAGE_DIR}/index.html ${QM_PAGE_DIR}/app.js
   COMMENT "Embedding the front end")
 
 # Everything but main(): the production program and the test entry points

@@ -140,6 +140,14 @@ std::string content_type_for(const std::string& path) {
     return "application/octet-stream";
 }
 
+// The embedded front-end file at `path`, or null; the caller unrefs it.
+GBytes* ui_resource(const std::string& path) {
+    if (path.find("..") != std::string::npos) return nullptr;
+    ensure_resources();
+    return g_resources_lookup_data((std::string(kResourcePrefix) + "/ui" + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                   nullptr);
+}
+
 std::optional<std::string> resource_bytes(const std::string& name) {
     ensure_resources();
     GBytes* bytes = g_resources_lookup_data(name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -183,6 +191,16 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     std::string path = decoded ? decoded : "";
     g_free(decoded);
     if (path.empty() || path == "/") path = "/index.html";
+    // The embedded files are streamed from the program's read-only data as
+    // they are, without a copy on the heap.
+    if (GBytes* bytes = ui_resource(path)) {
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        finish_request(request, 200, content_type_for(path), stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                       true);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        return;
+    }
     if (auto file = page_file(path)) {
         finish_with_bytes(request, 200, file->content_type, file->body, true);
     } else {
@@ -478,6 +496,19 @@ std::string embedded_icon_png() {
     return resource_bytes(std::string(kResourcePrefix) + "/icon.png").value_or("");
 }
 
+std::string_view embedded_icon_rgba() {
+    ensure_resources();
+    GBytes* bytes = g_resources_lookup_data((std::string(kResourcePrefix) + "/icon.rgba").c_str(),
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) return {};
+    // The resource is compiled into the program and never unregistered, so
+    // its bytes outlive the lookup.
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    g_bytes_unref(bytes);
+    return {data, size};
+}
+
 std::vector<std::string> local_paths_from_uri_list(const std::string& uri_list) {
     std::vector<std::string> paths;
     gchar** uris = g_uri_list_extract_uris(uri_list.c_str());
@@ -629,13 +660,13 @@ Status WebHost::open_main_window() {
 Status WebHost::set_main_icon() {
     auto it = windows_.find(kMainLabel);
     if (it == windows_.end()) return {};
-    GError* error = nullptr;
-    GdkPixbuf* icon = gdk_pixbuf_new_from_resource((std::string(kResourcePrefix) + "/icon.png").c_str(), &error);
-    if (!icon) {
-        std::string text = error ? error->message : "no icon";
-        if (error) g_error_free(error);
-        return fail(text);
-    }
+    // Raw rows prepared at build time: no decoding and no image loader here.
+    std::string_view pixels = embedded_icon_rgba();
+    if (pixels.size() != std::size_t(kIconSide) * kIconSide * 4) return fail("the embedded icon has no pixels");
+    GBytes* bytes = g_bytes_new_static(pixels.data(), pixels.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
+    g_bytes_unref(bytes);
     gtk_window_set_icon(GTK_WINDOW(it->second->window), icon);
     g_object_unref(icon);
     return {};

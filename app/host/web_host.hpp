@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_state.hpp"
@@ -105,8 +106,11 @@ std::optional<PageFile> page_file(const std::string& path);
 // The paths of "text/uri-list" data that are local files.
 std::vector<std::string> local_paths_from_uri_list(const std::string& uri_list);
 
-// The embedded 256x256 PNG icon.
+// The embedded 256x256 PNG icon, and the same picture as raw RGBA rows
+// (kIconSide rows of kIconSide pixels, four bytes each).
+constexpr int kIconSide = 256;
 std::string embedded_icon_png();
+std::string_view embedded_icon_rgba();
 
 // Registers the embedded resources with GIO; safe to call more than once.
 void ensure_resources();

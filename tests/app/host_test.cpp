@@ -1,5 +1,6 @@
 // Pieces of the window layer that need no display: the embedded front end,
 // the icon, the page policy and dropped-file lists.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include "app_info.hpp"
@@ -29,6 +30,27 @@ TEST(Host, TheIconIsA256PixelRgbaPng) {
     EXPECT_EQ(be32(20), 256u);
     EXPECT_EQ(png[24], 8);  // bits per channel
     EXPECT_EQ(png[25], 6);  // RGBA
+}
+
+// The window icon is handed to GTK as raw rows made at build time: they must
+// be the PNG's own pixels, row by row.
+TEST(Host, TheIconsRawRowsAreThePngsPixels) {
+    std::string png = embedded_icon_png();
+    GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GdkPixbuf* decoded = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+    g_object_unref(in);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(decoded), 4);
+    std::string_view raw = embedded_icon_rgba();
+    ASSERT_EQ(raw.size(), std::size_t(kIconSide) * kIconSide * 4);
+    const auto* pixels = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(decoded));
+    const int stride = gdk_pixbuf_get_rowstride(decoded);
+    int differing_rows = 0;
+    for (int y = 0; y < kIconSide; ++y)
+        if (raw.substr(std::size_t(y) * kIconSide * 4, kIconSide * 4) != std::string_view(pixels + y * stride, kIconSide * 4))
+            ++differing_rows;
+    EXPECT_EQ(differing_rows, 0);
+    g_object_unref(decoded);
 }
 
 TEST(Host, ServesTheFrontEndsFilesWithTheirTypes) {
