@@ -4,7 +4,8 @@
 # resident memory at that moment of the program and of its WebKit helper
 # processes. The two programs run in alternate rounds, RUNS rounds each
 # (default 15), each launcher run with a fresh data root; figures are medians
-# and the launcher's are also given as ratios to the bare window's.
+# and the launcher's are also given as ratios to the bare window's, both as
+# the ratio of the medians and as the median of each round's ratio.
 #
 #   bench/startup.sh [BUILD_DIR]     (default: build; needs the test build)
 #
@@ -64,8 +65,15 @@ mp=$(median "${paint[@]}"); bp=$(median "${bare_paint[@]}")
 mm=$(median "${to_main[@]}"); bm=$(median "${bare_main[@]}")
 ms=$(median "${rss_self[@]}"); bs=$(median "${bare_self[@]}")
 mw=$(median "${rss_web[@]}"); bw=$(median "${bare_web[@]}")
+# On a loaded machine single rounds vary by tens of percent in both programs
+# alike; the ratio within each round (the launcher against the bare window
+# run just before it) varies less.
+per_round=()
+for i in "${!paint[@]}"; do per_round+=("$(ratio "${paint[$i]}" "${bare_paint[$i]}")"); done
+mr=$(printf '%s\n' "${per_round[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 echo "rounds: $RUNS (launcher and bare window alternating)"
 echo "first paint (ms):        launcher $mp, bare window $bp, ratio $(ratio "$mp" "$bp")"
+echo "  per-round ratios:       median $mr (${per_round[*]})"
 echo "  launcher, all runs:     ${paint[*]}"
 echo "  bare window, all runs:  ${bare_paint[*]}"
 echo "  of which exec to main:  launcher $mm, bare window $bm"
