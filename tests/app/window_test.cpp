@@ -575,6 +575,23 @@ TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
         EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher", pid)) != 0; }));
         // The data folders exist once the window is there.
         EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
+        // The window carries its 256 x 256 icon: width, height, then the pixels.
+        std::vector<unsigned long> icon_head;
+        Atom icon_atom = XInternAtom(d, "_NET_WM_ICON", False);
+        EXPECT_TRUE(eventually([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (!w || XGetWindowProperty(d, w, icon_atom, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
+                                         &data) != Success)
+                return false;
+            if (items == 2) icon_head = {reinterpret_cast<unsigned long*>(data)[0],
+                                         reinterpret_cast<unsigned long*>(data)[1], after / 4};
+            if (data) XFree(data);
+            return items == 2;
+        }));
+        EXPECT_EQ(icon_head, (std::vector<unsigned long>{256, 256, 256 * 256}));
         if (w) ask_to_close(d, w);
         int status = -1;
         bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
