@@ -361,33 +361,59 @@ test('an empty instance offers to add content', async () => {
   await done(page);
 });
 
-// Long tasks are measured on a machine that may be busy with other work, so
-// the bulk action runs up to three times (off, on, off) and one run without
-// a long task passes; a list that redraws everything per item fails all three.
-test('switching 500 items in one bulk action has no long task over 100 ms', async () => {
+// Two faults make a bulk action over hundreds of items block the page: a
+// list drawn again for every item, and a run of commands that never lets
+// the page take a turn. Both are counted, not timed, so a busy machine
+// cannot decide the test: every row the list inserts is counted, and each
+// command answers only after a millisecond of work (about 500 ms in all),
+// during which a timer that re-arms itself must still get its turns.
+test('switching 500 items in one bulk action draws each row once and lets the page take turns', async () => {
   const many = Array.from({ length: 500 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${i}`));
   const page = await instancePage({ content: { alpha: many } });
   await page.waitForSelector('.content-row');
-  await page.waitForTimeout(300);
   await page.evaluate(() => {
-    window.longTasks = [];
-    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => Math.round(e.duration)))).observe({ type: 'longtask' });
+    const inner = window.__QM__.invoke;
+    window.__QM__.invoke = (cmd, args) => {
+      if (cmd === 'toggle_content') {
+        const end = performance.now() + 1;
+        while (performance.now() < end);
+      }
+      return inner(cmd, args);
+    };
   });
   await page.click('.content-bar .sel');
-  const seen = [];
-  for (const [label, off] of [['Deaktivieren', 500], ['Aktivieren', 0], ['Deaktivieren', 500]]) {
+  for (const [label, off] of [['Deaktivieren', 500], ['Aktivieren', 0]]) {
     await page.evaluate(() => {
-      window.longTasks = [];
+      window.rowsAdded = 0;
+      window.turns = 0;
+      window.turnsDuringRun = 0;
+      window.watch = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          if (n.matches('.content-row')) window.rowsAdded++;
+          window.rowsAdded += n.querySelectorAll('.content-row').length;
+        }
+      });
+      window.watch.observe(document.querySelector('#view'), { childList: true, subtree: true });
+      const tick = () => {
+        window.turns++;
+        const n = window.__fake.called('toggle_content').length;
+        if (n % 500 !== 0) window.turnsDuringRun++;
+        window.ticker = setTimeout(tick, 0);
+      };
+      window.ticker = setTimeout(tick, 0);
     });
     await page.click(`.bulk-bar button:has-text("${label}")`);
-    await page.waitForFunction((n) => document.querySelectorAll('.content-row.off').length === n, off, { timeout: 20000 });
-    await page.waitForTimeout(200);
-    const long = await page.evaluate(() => window.longTasks.filter((d) => d > 100));
-    seen.push(long);
-    if (!long.length) break;
+    await page.waitForFunction((n) => document.querySelectorAll('.content-row.off').length === n, off, { timeout: 60000 });
+    const [rows, turns] = await page.evaluate(() => {
+      window.watch.disconnect();
+      clearTimeout(window.ticker);
+      return [window.rowsAdded, window.turnsDuringRun];
+    });
+    assert.ok(rows <= 500, `${label}: ${rows} rows drawn`);
+    assert.ok(turns >= 5, `${label}: the page had ${turns} turns during the run`);
   }
-  assert.ok(seen.at(-1).length === 0, `long tasks in every run: ${JSON.stringify(seen)}`);
-  assert.equal(await page.$eval('.content-summary', (e) => e.textContent), seen.length % 2 ? '0/500 aktiv' : '500/500 aktiv');
-  assert.equal((await calls(page, 'toggle_content')).length, 500 * seen.length);
+  assert.equal(await page.$eval('.content-summary', (e) => e.textContent), '500/500 aktiv');
+  assert.equal((await calls(page, 'toggle_content')).length, 1000);
   await done(page);
 });
