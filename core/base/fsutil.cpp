@@ -291,6 +291,58 @@ Result<TempFile> create_temp_file(const fs::path& tmp_name, mode_t mode, Leftove
     }
 }
 
+namespace {
+
+// Whether unnamed files can be linked from /proc/self/fd (linkat with an
+// empty path needs a privilege a launcher does not have).
+bool can_link_from_proc() {
+    static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+    return ok;
+}
+
+// linkat of an open file to a new name; a link at the new name is never
+// followed (the call fails with EEXIST).
+int link_fd(int fd, const char* target) {
+    char from[40];
+    std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, target, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+std::optional<int> create_unnamed_file(const fs::path& dir, mode_t mode) {
+    static std::atomic<bool> unsupported{false};
+    if (unsupported.load(std::memory_order_relaxed) || !can_link_from_proc()) return std::nullopt;
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    // A kernel or file system without O_TMPFILE; other errors (a missing
+    // folder, no space) are the named file's to report.
+    if (errno == EOPNOTSUPP || errno == EISDIR) unsupported.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+}
+
+Result<fs::path> link_unnamed_file_as_temp(int fd, const fs::path& tmp_name) {
+    for (int tries = 0;; ++tries) {
+        fs::path path = tmp_name;
+        path += "." + unique_suffix();
+        if (link_fd(fd, path.c_str()) == 0) return path;
+        if (errno == EEXIST && tries < 16) continue;
+        return fail(os_error(errno));
+    }
+}
+
+Status place_unnamed_file(int fd, const fs::path& target, const fs::path& tmp_name) {
+    if (link_fd(fd, target.c_str()) == 0) return {};
+    if (errno != EEXIST) return fail(os_error(errno));
+    QM_TRY(fs::path tmp, link_unnamed_file_as_temp(fd, tmp_name));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error(err));
+    }
+    return {};
+}
+
 Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data, AtomicWriteOptions options) {
     if (options.create_parents && target.has_parent_path()) QM_TRY_STATUS(create_dirs(target.parent_path()));
     // Writers of one record in this process still take turns, so the last

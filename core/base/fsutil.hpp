@@ -99,6 +99,20 @@ private:
 bool is_temp_file_name_of(std::string_view name, std::string_view tmp_name);
 // The temporary files of that form beside `tmp_name`, whatever their age.
 std::vector<fs::path> temp_files_of(const fs::path& tmp_name);
+// A fresh file without a name in `dir` (O_TMPFILE): nothing can be planted
+// at or collide with a name it does not have, and should the writer die, it
+// vanishes. It gets its name once complete (place_unnamed_file). Nothing
+// (and no error) where the file system or the system cannot do it (no
+// O_TMPFILE, no /proc to link from): the caller then uses create_temp_file.
+std::optional<int> create_unnamed_file(const fs::path& dir, mode_t mode);
+// Gives a file from create_unnamed_file a temporary name of create_temp_file's
+// form ("<tmp_name>.<unique suffix>"), exclusively, and returns it.
+Result<fs::path> link_unnamed_file_as_temp(int fd, const fs::path& tmp_name);
+// The file from create_unnamed_file placed at `target`: linked there (a link
+// at `target` is never followed), or, when something exists at `target`
+// already, linked under a temporary name of `tmp_name` and renamed over it.
+Status place_unnamed_file(int fd, const fs::path& target, const fs::path& tmp_name);
+
 // How old a leftover temporary file must be before a later write removes it:
 // well beyond any write in progress, even of a large download.
 inline constexpr std::chrono::seconds kStaleTempAge{3600};

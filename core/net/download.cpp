@@ -1,14 +1,15 @@
 // The download engine.
 //
-// Every transfer runs on the HTTP client's engine thread, which does as
-// little as it can: the body callback counts each chunk, stops at once when
-// the body grows past the expected size, and keeps a small body in memory (a
-// large one is hashed and written to its ".part" file as it arrives). The
-// calling thread keeps the bookkeeping: which jobs run, their retries and
-// pauses and the size checks. A few checker threads write the kept bodies to
-// their ".part" files and compare the SHA-1, and one flusher thread flushes
-// verified files to disk in groups and renames them; these threads live as
-// long as the batch. A single download is a batch of one.
+// Every transfer runs on the HTTP client's engine thread, which handles each
+// body chunk the way a plain download would: it counts it, stops at once when
+// the body grows past the expected size, writes it to the job's temporary
+// file and feeds it to the SHA-1. The temporary file has no name while it is
+// written (where the file system allows it): a wrong or broken body never
+// shows up in a folder and vanishes with its descriptor. The calling thread
+// keeps the bookkeeping: which jobs run, their retries and pauses, the size
+// and digest checks. One flusher thread, living as long as the batch,
+// flushes verified files to disk in groups and only then gives each its final
+// name. A single download is a batch of one.
 #include "net/download.hpp"
 
 #include <fcntl.h>
@@ -41,17 +42,11 @@ constexpr int kAttempts = 5;
 // flushed with one syncfs() per file system.
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kSyncfsFrom = 4;
-// Bodies up to this size are kept in memory until the transfer ends, so the
-// engine thread neither opens, writes nor hashes them; a longer one spills
-// into its ".part" file.
-constexpr std::size_t kKeepInMemory = 1 << 20;
-// Finished transfers waiting for a checker, per transfer slot: beyond this,
-// no new transfer starts (it bounds the memory of kept bodies).
-constexpr std::size_t kCheckQueuePerSlot = 4;
-// A streamed body asks the kernel to start writing it to disk every this
-// many bytes, so the flush before the rename has little left to wait for.
-constexpr std::uint64_t kWriteBackEvery = 4 << 20;
-
+// Verified files hold their descriptors until they are flushed and named: at
+// this many, a flush starts at once, and at twice as many no new transfer
+// starts, which keeps the descriptors in use far below the usual limit of
+// 1024.
+constexpr std::size_t kFlushAt = 128;
 
 // An error body is read and dropped up to this size, so the connection can
 // be reused; a longer one ends the transfer.
@@ -59,19 +54,17 @@ constexpr std::uint64_t kMaxErrorBody = 1 << 20;
 
 // One attempt of one job. The engine thread fills it while the body arrives;
 // the calling thread reads it after the completion has been handed over, and
-// a checker after that.
+// the flusher after that.
 struct Attempt {
     std::size_t job = 0;
     int number = 0;
-    fs::path part_name;  // the job's temporary name; the file gets a unique suffix
-    fs::path part;       // the file itself, once created
+    fs::path part_name;  // the job's temporary name; a named file gets a unique suffix
+    fs::path part;       // the file's name while it is not in place, if it has one
     std::optional<std::uint64_t> expected_size;
     int fd = -1;
-    bool in_memory = true;  // the body so far is in `kept`, not in the file
-    std::string kept;
-    std::optional<Sha1> sha;  // of the streamed body (not in memory)
+    bool unnamed = false;  // the file has no name yet (see create_unnamed_file)
+    Sha1 sha;
     std::uint64_t bytes = 0;
-    std::uint64_t written_back = 0;  // write-back to disk started up to here
     std::uint64_t dropped = 0;
     bool too_long = false;
     long error_status = 0;
@@ -89,51 +82,23 @@ struct Attempt {
             too_long = true;
             return false;
         }
+        if (fd < 0 && !open_part()) return false;
         bytes += chunk.size();
-        if (in_memory && bytes <= kKeepInMemory) {
-            if (kept.empty() && expected_size) kept.reserve(static_cast<std::size_t>(*expected_size));
-            kept.append(chunk);
-            return true;
-        }
-        if (in_memory ? !spill() : fd < 0 && !open_part()) return false;
         if (auto written = write_all(fd, chunk); !written) {
             write_error = std::move(written.error());
             return false;
         }
-        if (!sha) sha.emplace();
-        sha->update(chunk.data(), chunk.size());
-        if (bytes - written_back >= kWriteBackEvery) start_write_back();
-        return true;
-    }
-
-    // Starts writing what the file holds so far to disk without waiting for
-    // it (the flush before the rename still waits for all of it).
-    void start_write_back() {
-        ::sync_file_range(fd, static_cast<off_t>(written_back), 0, SYNC_FILE_RANGE_WRITE);
-        written_back = bytes;
-    }
-
-    // Moves the kept part of the body into the file; streaming goes on there.
-    bool spill() {
-        if (!sha) sha.emplace();
-        sha->update(kept.data(), kept.size());
-        bool written = write_kept();
-        std::string().swap(kept);
-        return written;
-    }
-
-    bool write_kept() {
-        in_memory = false;
-        if (fd < 0 && !open_part()) return false;
-        if (auto written = write_all(fd, kept); !written) {
-            write_error = std::move(written.error());
-            return false;
-        }
+        sha.update(chunk.data(), chunk.size());
         return true;
     }
 
     // The stale leftovers of the name went before the first attempt started.
     bool open_part() {
+        if (auto file = create_unnamed_file(part_name.parent_path(), 0666)) {
+            fd = *file;
+            unnamed = true;
+            return true;
+        }
         auto file = create_temp_file(part_name, 0666, Leftovers::removed_already);
         if (!file) {
             write_error = std::move(file.error());
@@ -142,6 +107,14 @@ struct Attempt {
         fd = file->fd;
         part = std::move(file->path);
         return true;
+    }
+
+    // What arrived of a broken body stays under a temporary name.
+    void keep_part() {
+        if (fd >= 0 && unnamed) {
+            if (auto named = link_unnamed_file_as_temp(fd, part_name)) part = std::move(*named);
+        }
+        close_part();
     }
 
     void close_part() {
@@ -153,14 +126,6 @@ struct Attempt {
         close_part();
         if (!part.empty()) ::unlink(part.c_str());
     }
-
-    // Checker side: the digest of the whole body.
-    std::string digest() {
-        if (!in_memory) return sha ? sha->hex() : Sha1().hex();
-        Sha1 whole;
-        whole.update(kept.data(), kept.size());
-        return whole.hex();
-    }
 };
 
 struct Finished {
@@ -168,7 +133,7 @@ struct Finished {
     Result<HttpResponse> result;
 };
 
-struct Checked {
+struct Flushed {
     std::shared_ptr<Attempt> attempt;
     std::optional<Error> error;
 };
@@ -192,25 +157,14 @@ public:
           stop_(std::move(stop)),
           on_success_(std::move(on_success)),
           timing_(client.retry_timing()),
-          stop_wake_(stop_, StopWake{this}) {
-        unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        std::size_t checkers = std::min<std::size_t>({cores - 1, 4, limit_, order.size()});
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, checkers); ++i)
-            checkers_.emplace_back([this] { check_loop(); });
-    }
+          stop_wake_(stop_, StopWake{this}) {}
 
     ~Runner() {
-        {
-            std::lock_guard guard(work_lock_);
-            quit_ = true;
-        }
-        work_ready_.notify_all();
         {
             std::lock_guard guard(lock_);
             quit_flusher_ = true;
         }
         flush_ready_.notify_one();
-        for (auto& t : checkers_) t.join();
         if (flusher_.joinable()) flusher_.join();
         held_.clear();
     }
@@ -227,21 +181,20 @@ public:
                 return started;
             }
             // Verified files go to the flusher in groups: every kFlushEvery
-            // while transfers run, at once when nothing else is left.
-            bool idle = running_.empty() && pending_.empty() && checking_ == 0;
+            // while transfers run, at once when nothing else is left or many
+            // are waiting.
+            bool idle = running_.empty() && pending_.empty();
             if (!flushing_ && !commit_.empty() &&
-                (idle || std::chrono::steady_clock::now() - commit_since_ >= kFlushEvery))
+                (idle || commit_.size() >= kFlushAt ||
+                 std::chrono::steady_clock::now() - commit_since_ >= kFlushEvery))
                 start_flush();
             if (idle && retries_.empty() && !flushing_) return {};
 
             std::deque<Finished> finished;
-            std::deque<Checked> checked;
-            std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed;
+            std::vector<Flushed> flushed;
             {
                 std::unique_lock guard(lock_);
-                auto wake = [&] {
-                    return !finished_.empty() || !checked_.empty() || !flushed_.empty() || stop_.stop_requested();
-                };
+                auto wake = [&] { return !finished_.empty() || !flushed_.empty() || stop_.stop_requested(); };
                 auto deadline = std::chrono::steady_clock::time_point::max();
                 if (!retries_.empty()) deadline = retries_.front().due;
                 if (!flushing_ && !commit_.empty()) deadline = std::min(deadline, commit_since_ + kFlushEvery);
@@ -253,71 +206,40 @@ public:
                 else
                     done_.wait_until(guard, deadline, wake);
                 finished.swap(finished_);
-                checked.swap(checked_);
                 flushed.swap(flushed_);
             }
             // Everything taken here leaves the books at once: should one of
             // them end the batch, abandon() must not wait for the others,
             // which have come back already, and their files are closed here.
             for (auto& f : finished) running_.erase(f.attempt->job);
-            checking_ -= checked.size();
-            auto end_batch = [&](Status ended) {
-                for (auto& f : finished)
-                    if (f.attempt) f.attempt->close_part();
-                for (auto& c : checked)
-                    if (c.attempt) c.attempt->close_part();
-                abandon();
-                return ended;
-            };
-            std::vector<std::shared_ptr<Attempt>> to_check;
-            for (auto& f : finished) {
+            for (std::size_t i = 0; i < finished.size(); ++i) {
+                Finished& f = finished[i];
                 if (stop_.stop_requested()) {
                     f.attempt->close_part();
                     continue;
                 }
                 auto outcome = complete(*f.attempt, std::move(f.result));
                 if (outcome) {
-                    // The digest and, for a body kept in memory, the write
-                    // happen on a checker.
-                    to_check.push_back(std::move(f.attempt));
+                    if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
+                    commit_.push_back(std::move(f.attempt));
                     continue;
                 }
                 if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
-                    for (auto& a : to_check) a->close_part();
-                    return end_batch(std::move(ended));
+                    for (std::size_t k = i + 1; k < finished.size(); ++k) finished[k].attempt->close_part();
+                    abandon();
+                    return ended;
                 }
-            }
-            if (!to_check.empty()) {
-                checking_ += to_check.size();
-                {
-                    std::lock_guard guard(work_lock_);
-                    for (auto& a : to_check) work_.push_back(std::move(a));
-                }
-                if (to_check.size() == 1) work_ready_.notify_one();
-                else work_ready_.notify_all();
-            }
-            for (auto& c : checked) {
-                if (stop_.stop_requested()) {
-                    c.attempt->close_part();
-                    continue;
-                }
-                if (!c.error) {
-                    if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
-                    commit_.push_back(std::move(c.attempt));
-                    continue;
-                }
-                if (auto ended = after_failure(*c.attempt, std::move(*c.error)); !ended)
-                    return end_batch(std::move(ended));
             }
             if (!flushed.empty()) {
-                end_flush();
-                for (auto& [attempt, err] : flushed) {
-                    if (!err) {
+                flushing_ = false;
+                flushing_count_ = 0;
+                for (auto& [attempt, error] : flushed) {
+                    if (!error) {
                         release(attempt->job);
                         if (on_success_) on_success_(attempt->job);
                         continue;
                     }
-                    if (auto ended = after_failure(*attempt, os_error(err)); !ended) {
+                    if (auto ended = after_failure(*attempt, std::move(*error)); !ended) {
                         abandon();
                         return ended;
                     }
@@ -338,7 +260,7 @@ private:
             begin_attempt(r.job, r.number);
         }
         for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ &&
-                                         checking_ < kCheckQueuePerSlot * limit_ && it != pending_.end();) {
+                                         commit_.size() + flushing_count_ < 2 * kFlushAt && it != pending_.end();) {
             std::size_t job = *it;
             const DownloadJob& j = jobs_[job];
             if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
@@ -372,7 +294,6 @@ private:
         attempt->number = number;
         attempt->part_name = with_extension(j.dest, "part");
         attempt->expected_size = j.size;
-        attempt->in_memory = !j.size || *j.size <= kKeepInMemory;
         running_[job] = attempt;
         AsyncRequest request;
         request.request.url = j.url;
@@ -388,7 +309,7 @@ private:
         client_.start(std::move(request));
     }
 
-    // The end of one transfer: everything but the digest.
+    // The end of one transfer: the checks of its size and digest.
     Status complete(Attempt& a, Result<HttpResponse> result) {
         const DownloadJob& j = jobs_[a.job];
         if (a.too_long) {
@@ -401,9 +322,10 @@ private:
         }
         if (a.error_status) return fail(status_error(a.error_status, j.url));
         if (!result) {
-            // A broken body leaves what arrived in the temporary file.
-            if (a.in_memory && !a.kept.empty()) a.spill();
-            a.close_part();
+            // A broken body leaves what arrived of it in a temporary file;
+            // the next attempt would remove it, so only the last one keeps it.
+            if (a.number + 1 >= kAttempts) a.keep_part();
+            else a.remove_part();
             return fail(std::move(result.error()));
         }
         if (result->status >= 400) return fail(status_error(result->status, result->url));
@@ -411,48 +333,25 @@ private:
             a.remove_part();
             return fail("size mismatch");
         }
-        return {};
-    }
-
-    // Checker threads: compare the digest, then write a body kept in memory
-    // to its temporary file (a wrong one is never written).
-    void check_loop() {
-        for (;;) {
-            std::shared_ptr<Attempt> a;
-            {
-                std::unique_lock guard(work_lock_);
-                work_ready_.wait(guard, [&] { return quit_ || !work_.empty(); });
-                if (work_.empty()) return;
-                a = std::move(work_.front());
-                work_.pop_front();
-            }
-            Checked c{a, std::nullopt};
-            const DownloadJob& j = jobs_[a->job];
-            if (j.sha1 && !digest_matches(a->digest(), *j.sha1)) {
-                a->remove_part();
-                c.error = Error("sha1 mismatch");
-            } else if (a->in_memory && !a->write_kept()) {
-                c.error = std::move(*a->write_error);
-                a->close_part();
-            } else {
-                a->start_write_back();
-            }
-            std::string().swap(a->kept);
-            std::lock_guard guard(lock_);
-            checked_.push_back(std::move(c));
-            done_.notify_one();
+        if (j.sha1 && !digest_matches(a.sha.hex(), *j.sha1)) {
+            a.remove_part();
+            return fail("sha1 mismatch");
         }
+        // An empty body still makes a file.
+        if (a.fd < 0 && !a.open_part()) return fail(std::move(*a.write_error));
+        return {};
     }
 
     // Flushes a group of verified files to disk and moves each into place,
     // on a helper thread so the transfers go on meanwhile. The data must reach
-    // the disk before the rename, so a crash never leaves a short file under
-    // the final name. One flush per file costs about a millisecond on ext4 (a
-    // journal commit each); a larger group shares one syncfs() per file
+    // the disk before the file gets its final name, so a crash never leaves a
+    // short file there. One flush per file costs about a millisecond on ext4
+    // (a journal commit each); a larger group shares one syncfs() per file
     // system instead. Results come back to the calling thread, which owns the
     // temporary-path locks.
     void start_flush() {
         flushing_ = true;
+        flushing_count_ = commit_.size();
         {
             std::lock_guard guard(lock_);
             to_flush_ = std::move(commit_);
@@ -489,22 +388,28 @@ private:
                     errors[i] = it->second;
                 }
             }
-            std::vector<std::pair<std::shared_ptr<Attempt>, int>> results;
+            std::vector<Flushed> results;
+            results.reserve(group.size());
             for (std::size_t i = 0; i < group.size(); ++i) {
                 Attempt& a = *group[i];
-                int fd = a.fd;
-                a.fd = -1;
-                if (::close(fd) != 0 && !errors[i]) errors[i] = errno;
-                if (!errors[i] && ::rename(a.part.c_str(), jobs_[a.job].dest.c_str()) != 0) errors[i] = errno;
-                results.emplace_back(group[i], errors[i]);
+                const fs::path& dest = jobs_[a.job].dest;
+                std::optional<Error> error;
+                if (errors[i]) {
+                    error = os_error(errors[i]);
+                } else if (a.unnamed) {
+                    if (auto placed = place_unnamed_file(a.fd, dest, a.part_name); !placed)
+                        error = std::move(placed.error());
+                } else if (::close(std::exchange(a.fd, -1)) != 0 || ::rename(a.part.c_str(), dest.c_str()) != 0) {
+                    error = os_error(errno);
+                }
+                a.close_part();
+                results.push_back({std::move(group[i]), std::move(error)});
             }
             std::lock_guard guard(lock_);
             for (auto& r : results) flushed_.push_back(std::move(r));
             done_.notify_one();
         }
     }
-
-    void end_flush() { flushing_ = false; }
 
     // Schedules the next attempt after its pause, or ends the job.
     Status after_failure(const Attempt& a, Error error) {
@@ -526,32 +431,20 @@ private:
         return {};
     }
 
-    // Ends every running transfer and waits until the engine and the
-    // checkers have let go of their files; temporary files stay as they are.
+    // Ends every running transfer and waits until the engine has let go of
+    // their files; temporary files with a name stay as they are.
     void abandon() {
         for (auto& [job, attempt] : running_) attempt->abandon.request_stop();
-        {
-            std::lock_guard guard(work_lock_);
-            for (auto& a : work_) a->close_part();
-            checking_ -= work_.size();
-            work_.clear();
-        }
-        while (!running_.empty() || checking_ > 0) {
+        while (!running_.empty()) {
             std::deque<Finished> finished;
-            std::deque<Checked> checked;
             {
                 std::unique_lock guard(lock_);
-                done_.wait(guard, [&] { return !finished_.empty() || !checked_.empty(); });
+                done_.wait(guard, [&] { return !finished_.empty(); });
                 finished.swap(finished_);
-                checked.swap(checked_);
             }
             for (auto& f : finished) {
                 f.attempt->close_part();
                 running_.erase(f.attempt->job);
-            }
-            for (auto& c : checked) {
-                c.attempt->close_part();
-                --checking_;
             }
         }
         if (flushing_) {
@@ -559,7 +452,8 @@ private:
             std::unique_lock guard(lock_);
             done_.wait(guard, [&] { return !flushed_.empty(); });
             flushed_.clear();
-            end_flush();
+            flushing_ = false;
+            flushing_count_ = 0;
         }
         for (auto& a : commit_) a->close_part();
         commit_.clear();
@@ -580,9 +474,9 @@ private:
     RetryTiming timing_;
 
     std::map<std::size_t, std::shared_ptr<Attempt>> running_;
-    std::size_t checking_ = 0;                      // handed to the checkers, not back yet
-    std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and rename
+    std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and name
     bool flushing_ = false;
+    std::size_t flushing_count_ = 0;  // files in the group being flushed
     std::chrono::steady_clock::time_point commit_since_;
     std::thread flusher_;
     std::deque<Retry> retries_;
@@ -595,17 +489,10 @@ private:
     std::mutex lock_;
     std::condition_variable done_;
     std::deque<Finished> finished_;
-    std::deque<Checked> checked_;
-    std::vector<std::pair<std::shared_ptr<Attempt>, int>> flushed_;
+    std::vector<Flushed> flushed_;
     std::condition_variable flush_ready_;
     std::vector<std::shared_ptr<Attempt>> to_flush_;
     bool quit_flusher_ = false;
-    // The checkers' queue.
-    std::mutex work_lock_;
-    std::condition_variable work_ready_;
-    std::deque<std::shared_ptr<Attempt>> work_;
-    bool quit_ = false;
-    std::vector<std::thread> checkers_;
 
     // A stop wakes the calling thread (registered last, so it goes first).
     struct StopWake {
