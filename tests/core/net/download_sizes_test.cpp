@@ -1,7 +1,6 @@
-// Bodies on both sides of the download engine's in-memory limit (1 MiB):
-// smaller ones are kept in memory and written by a checker, larger ones are
-// streamed into the ".part" file, and a body of unknown size moves from
-// memory to the file when it grows past the limit.
+// Bodies of every size, small and past 1 MiB, known in advance or not: each
+// is streamed into its temporary file and checked against its size and
+// digest before it gets its name.
 
 #include <gtest/gtest.h>
 
