@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,43 @@ TEST(AtomicWrite, PlantedThingsAtTheTemporaryNameAreLeftAlone) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
         EXPECT_EQ(read_text(target), "{}") << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(json_tmp_path(target)))) << c.name;  // untouched
+    }
+}
+
+// A file written without a name gets its name only when placed; whatever
+// stands at the target (nothing, an older file, a link to a file elsewhere,
+// a dangling link, a pipe) is replaced without being followed or opened,
+// and no temporary name stays behind.
+TEST(UnnamedFile, PlacedOverWhateverStandsAtTheTarget) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& target, const fs::path& outside)> plant;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}},
+        {"older file", [](const fs::path& target, const fs::path&) { write_text(target, "old"); }},
+        {"link to a file outside", [](const fs::path& target, const fs::path& outside) { fs::create_symlink(outside, target); }},
+        {"dangling link", [](const fs::path& target, const fs::path&) { fs::create_symlink("/nonexistent/x", target); }},
+        {"fifo", [](const fs::path& target, const fs::path&) { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto target = dir / "object";
+        const auto outside = dir / "outside.txt";
+        write_text(outside, "not yours");
+        c.plant(target, outside);
+        auto entries = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()); };
+        const auto before = entries();
+        auto fd = create_unnamed_file(dir.path(), 0644);
+        if (!fd) GTEST_SKIP() << "no O_TMPFILE here";
+        ASSERT_TRUE(write_all(*fd, "new"));
+        EXPECT_EQ(entries(), before) << c.name;  // nothing in the folder while it is written
+        ASSERT_TRUE(place_unnamed_file(*fd, target, dir / "object.part")) << c.name;
+        ::close(*fd);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+        EXPECT_EQ(read_text(target), "new") << c.name;
+        EXPECT_EQ(read_text(outside), "not yours") << c.name;
+        EXPECT_TRUE(temp_files_of(dir / "object.part").empty()) << c.name;
     }
 }
 
