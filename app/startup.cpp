@@ -16,6 +16,7 @@
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
 #include "launch/reattach.hpp"
+#include "packs/pack_install.hpp"
 #include "update/update.hpp"
 
 namespace quillomere {
@@ -83,6 +84,8 @@ int run_launcher(HostOptions options) {
     const fs::path root = data_dir();
     TaskPool tasks;
     create_data_folders(root);
+    // Instances whose pack install a killed launcher left half-done.
+    remove_unfinished_installs(root);
     Settings settings = load_settings(root);
     // 9. The presence state and its Discord task.
     auto presence = start_discord_presence(settings);

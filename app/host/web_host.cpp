@@ -781,6 +781,7 @@ std::optional<std::string> WebHost::run_file_dialog(bool save, const std::string
     // Dialogs are opened by command tasks, which wait here while the
     // user-interface thread keeps running the dialog and the windows.
     if (on_ui_thread()) return std::nullopt;
+    if (options_.test_file_dialog) return options_.test_file_dialog(save, suggested);
     struct Pending {
         std::promise<std::optional<std::string>> result;
     };

@@ -36,6 +36,9 @@ struct HostOptions {
     // client's loopback transport, and the login window's loopback page.
     std::optional<TransportOverride> test_transport;
     std::optional<LoginEndpoints> test_login;
+    // Answers the file dialogs instead of showing them: (save, suggested
+    // name) -> the chosen path, or nothing for a cancelled dialog.
+    std::function<std::optional<std::string>(bool save, const std::string& suggested)> test_file_dialog;
 };
 
 // Our page origin: every front-end file is served from here.

@@ -28,6 +28,33 @@ constexpr std::uint32_t kCfSha1 = 1;
 
 std::string cf_key(std::uint32_t id) { return "cf:" + std::to_string(id); }
 
+// The files a walk downloads that were not in the mods folder before. Unless
+// the walk ends well they are taken away again: a failed install must not
+// leave mods without a record that the game would load all the same.
+class NewFiles {
+public:
+    NewFiles() = default;
+    NewFiles(const NewFiles&) = delete;
+    NewFiles& operator=(const NewFiles&) = delete;
+    ~NewFiles() {
+        if (kept_) return;
+        for (const fs::path& p : paths_) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+    // Call before the download to `path`.
+    void note(const fs::path& path) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) paths_.push_back(path);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<fs::path> paths_;
+    bool kept_ = false;
+};
+
 bool records(const ModEntries& entries, std::string_view project_id) {
     return std::ranges::any_of(entries, [&](const auto& e) { return e.second.project_id == project_id; });
 }
@@ -165,6 +192,7 @@ Result<std::vector<SearchHit>> search_mods(const HttpClient& client, const fs::p
 Result<InstallResult> install_modrinth_mod(const fs::path& root, const HttpClient& client, const Instance& instance,
                                           std::string_view project, bool deps, std::stop_token stop) {
     QM_TRY(fs::path folder, prepare_mods_folder(root, instance));
+    NewFiles fetched;
     ModEntries entries = load_mod_entries(root, instance.id);
     ModEntries added;
     InstallResult out;
@@ -184,6 +212,7 @@ Result<InstallResult> install_modrinth_mod(const fs::path& root, const HttpClien
         if (!file) return fail("version has no file");
         if (!usable_mod_file(file->filename, file->size) || !is_allowed_download_url(file->url))
             return fail("unexpected mod file");
+        fetched.note(folder / file->filename);
         QM_TRY_STATUS(download_file(client, DownloadJob{file->url, folder / file->filename, file->size,
                                                         file->hashes.sha1},
                                     stop));
@@ -199,6 +228,7 @@ Result<InstallResult> install_modrinth_mod(const fs::path& root, const HttpClien
             for (std::string& dep : modrinth_required(*version)) stack.emplace_back(std::move(dep), depth + 1);
     }
     QM_TRY_STATUS(commit_entries(root, instance.id, added));
+    fetched.keep();
     return out;
 }
 
@@ -206,6 +236,7 @@ Result<InstallResult> install_curseforge_mod(const fs::path& root, const HttpCli
                                              const Instance& instance, std::uint32_t project_id, bool deps,
                                              std::stop_token stop) {
     QM_TRY(fs::path folder, prepare_mods_folder(root, instance));
+    NewFiles fetched;
     ModEntries entries = load_mod_entries(root, instance.id);
     ModEntries added;
     InstallResult out;
@@ -237,6 +268,7 @@ Result<InstallResult> install_curseforge_mod(const fs::path& root, const HttpCli
                 sha1 = h.value;
                 break;
             }
+        fetched.note(folder / file->fileName);
         QM_TRY_STATUS(download_file(
             client, DownloadJob{*file->downloadUrl, folder / file->fileName, file->fileLength, sha1}, stop));
         out.installed.push_back(entry.title);
@@ -246,6 +278,7 @@ Result<InstallResult> install_curseforge_mod(const fs::path& root, const HttpCli
             for (std::uint32_t dep : curseforge_required(*file)) stack.emplace_back(dep, depth + 1);
     }
     QM_TRY_STATUS(commit_entries(root, instance.id, added));
+    fetched.keep();
     return out;
 }
 

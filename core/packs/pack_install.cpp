@@ -1,10 +1,16 @@
 #include "packs/pack_install.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "base/fsutil.hpp"
 #include "base/paths.hpp"
 #include "catalogues/details.hpp"
 #include "catalogues/modrinth.hpp"
@@ -26,10 +32,19 @@ constexpr std::uint32_t kCfSha1 = 1;
 
 // Runs `steps` for an instance just created; when they fail the instance is
 // removed again (its own removal failing changes nothing) and their error is
-// returned.
+// returned. While they run the instance carries the unfinished-install mark,
+// so that a launcher killed meanwhile finds the half-installed instance at
+// its next start.
 Status or_remove(const fs::path& root, const Instance& instance, const std::function<Status()>& steps) {
-    Status status = steps();
-    if (!status) (void)remove_instance(root, instance.id);
+    const fs::path mark = instance_dir(root, instance.id) / kUnfinishedInstallMark;
+    Status status = atomic_write(mark, json_tmp_path(mark), std::to_string(::getpid()));
+    if (status) status = steps();
+    if (!status) {
+        (void)remove_instance(root, instance.id);
+        return status;
+    }
+    std::error_code ec;
+    fs::remove(mark, ec);
     return status;
 }
 
@@ -58,6 +73,23 @@ void identify_quietly(const PackEnv& env, std::string_view id) {
 }
 
 }  // namespace
+
+void remove_unfinished_installs(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(instances_dir(root), ec)) {
+        std::error_code entry_ec;
+        if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
+        auto text = read_file(entry.path() / kUnfinishedInstallMark);
+        if (!text) continue;
+        // A mark of a process that still runs belongs to an install under way.
+        long pid = 0;
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
+        if (error == std::errc() && end == text->data() + text->size() && pid > 0 &&
+            (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            continue;
+        (void)remove_instance(root, entry.path().filename().string());
+    }
+}
 
 std::string serialize_pack_result(const Instance& instance, const std::vector<ManualFile>& manual) {
     std::string out = "{\"instance\":";

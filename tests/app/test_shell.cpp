@@ -10,12 +10,15 @@
 //                     the login window starts at URL, loads only https pages
 //                     of the domains D and accepts the certificate in FILE
 //                     (PEM) for the first of them
+//   --save-dir DIR    file dialogs show no window: a save dialog chooses
+//                     DIR/<suggested name>, an open dialog is cancelled
 //   --report-paint    prints "main-start <ns>", "first-paint <ns>" (CLOCK_REALTIME) and
 //                     "rss-kb <launcher> <web processes>" at the first paint
 //                     of the main window's page, then exits with status 0
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "host/web_host.hpp"
@@ -57,6 +60,13 @@ int main(int argc, char** argv) {
             if (a == "--login-authorize") login.authorize_base = value;
             else if (a == "--login-domain") login.domains.push_back(value);
             else if (a == "--login-cert") login.extra_cert_pem = read_file(value);
+            ++i;
+        } else if (value && a == "--save-dir") {
+            options.test_file_dialog = [dir = std::string(value)](bool save, const std::string& suggested)
+                -> std::optional<std::string> {
+                if (!save) return std::nullopt;
+                return dir + "/" + suggested;
+            };
             ++i;
         } else if (a == "--automation") {
             options.automation = true;

@@ -15,15 +15,21 @@ add_executable(quillomere-test-shell ${CMAKE_CURRENT_SOURCE_DIR}/app/test_shell.
 target_link_libraries(quillomere-test-shell PRIVATE qm_app)
 target_include_directories(quillomere-test-shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
+# The launcher in real windows (Xvfb, WebKitWebDriver, screen pictures) for
+# the window tests and the journeys.
+add_library(qm_real_window STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/real_window.cpp)
+target_include_directories(qm_real_window PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/app)
+target_link_libraries(qm_real_window PUBLIC qm_test_support PkgConfig::X11 PkgConfig::HTTPLIB PkgConfig::ZLIB)
+target_compile_definitions(qm_real_window PUBLIC
+  QM_TEST_SHELL_PATH="$<TARGET_FILE:quillomere-test-shell>"
+  QM_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output"
+  QM_LAUNCHER_PATH="$<TARGET_FILE:quillomere>")
+
 file(GLOB QM_APP_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp)
 foreach(src ${QM_APP_TESTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE qm_app qm_test_support GTest::gtest_main PkgConfig::X11 PkgConfig::HTTPLIB)
-  target_compile_definitions(${name} PRIVATE
-    QM_TEST_SHELL_PATH="$<TARGET_FILE:quillomere-test-shell>"
-    QM_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output"
-    QM_LAUNCHER_PATH="$<TARGET_FILE:quillomere>")
+  target_link_libraries(${name} PRIVATE qm_app qm_test_support qm_real_window GTest::gtest_main)
   add_dependencies(${name} qm-call quillomere-test-shell quillomere)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 endforeach()

@@ -3,23 +3,15 @@
 // under the page policy, and the exit when the last window closes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "account_mocks.hpp"
@@ -29,15 +21,8 @@
 #include "game_mirror.hpp"
 #include "instances/instance.hpp"
 #include "mock_https.hpp"
+#include "real_window.hpp"
 #include "testutil.hpp"
-
-// Last: Xlib defines macros (Success, Status, None) that clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <zlib.h>
-
-extern char** environ;
 
 namespace quillomere::test {
 namespace {
@@ -49,167 +34,11 @@ using namespace std::chrono_literals;
 // nothing listens, so the check fails at once and never leaves the machine.
 const std::string kNoUpdateServer = "QUILLOMERE_UPDATE_URL=http://127.0.0.1:9/latest.json";
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (!std::getenv("QM_WINDOW_TEST_VERBOSE")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, keep_fd >= 0 ? keep_fd + 1 : 3);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
-
-// Waits for a condition with a generous limit; a hang fails instead of
-// blocking the suite.
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return f();
-}
-
-// Other tests share the display, so a window listed by XQueryTree can be gone
-// by the time its properties are read. Xlib's default handler ends the whole
-// test process on that BadWindow; the calls below report failure instead.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// The mapped top-level window of process `pid` (any process when 0) titled
-// `title`, or 0.
-Window find_window(Display* d, const std::string& title, pid_t pid) {
-    XSetErrorHandler(ignore_x_error);
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
-    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-    for (unsigned i = 0; i < n && !found; ++i) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        XWindowAttributes attrs;
-        if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                               &data) == Success &&
-            data) {
-            bool named = std::string(reinterpret_cast<char*>(data), items) == title;
-            XFree(data);
-            unsigned char* pid_data = nullptr;
-            Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-            if (named &&
-                XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                   &pid_data) == Success &&
-                pid_data) {
-                bool ours = items == 1 &&
-                            (pid == 0 || static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data)) == pid);
-                XFree(pid_data);
-                if (ours && XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
-                    found = children[i];
-            }
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// What a window manager sends when the player closes a window.
-void ask_to_close(Display* d, Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
-}
-
-// The whole screen of `display` as a PNG file (8-bit RGB, no filter), read
-// from the X server directly: with no window manager or compositor, the root
-// window holds exactly what the launcher's window shows.
-bool save_screen_png(const std::string& display, const fs::path& out) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
-    XWindowAttributes attrs;
-    XGetWindowAttributes(d, DefaultRootWindow(d), &attrs);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(attrs.width),
-                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-    if (!image) {
-        XCloseDisplay(d);
-        return false;
-    }
-    const auto w = static_cast<unsigned>(attrs.width), h = static_cast<unsigned>(attrs.height);
-    std::string rows;
-    rows.reserve(static_cast<std::size_t>(h) * (w * 3 + 1));
-    for (unsigned y = 0; y < h; ++y) {
-        rows += '\0';  // filter type: none
-        for (unsigned x = 0; x < w; ++x) {
-            unsigned long px = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
-            rows += static_cast<char>((px >> 16) & 0xFF);
-            rows += static_cast<char>((px >> 8) & 0xFF);
-            rows += static_cast<char>(px & 0xFF);
-        }
-    }
-    XDestroyImage(image);
-    XCloseDisplay(d);
-
-    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
-    std::string packed(packed_size, '\0');
-    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
-                 static_cast<uLong>(rows.size())) != Z_OK)
-        return false;
-    packed.resize(packed_size);
-
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    std::string png = "\x89PNG\r\n\x1a\n";
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        std::string body = type + data;
-        png += be32(static_cast<std::uint32_t>(data.size())) + body;
-        png += be32(static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    };
-    chunk("IHDR", be32(w) + be32(h) + std::string{8, 2, 0, 0, 0});  // 8 bits, RGB
-    chunk("IDAT", packed);
-    chunk("IEND", "");
-    std::ofstream(out, std::ios::binary) << png;
-    return true;
-}
-
 class WindowTest : public ::testing::Test {
 protected:
-    static inline pid_t xvfb = -1;
-    static inline pid_t driver = -1;
-    static inline std::string display;
     static inline std::unique_ptr<TempDir> home;
-    static inline std::unique_ptr<httplib::Client> http;
-    static inline std::string session;
-    static inline std::vector<std::string> env;
+    static inline std::unique_ptr<RealWindow> win;
+    static inline std::string display;
     // Stand-ins for the sign-in services, the login page on "localhost" and a
     // plain-http server that a refused navigation would reach.
     static inline std::unique_ptr<MockHttps> https;
@@ -218,69 +47,20 @@ protected:
 
     static void SetUpTestSuite() {
         home = std::make_unique<TempDir>();
-        // Xvfb picks a free display and writes its number to our pipe.
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        int wfd = fds[1];
-        fcntl(wfd, F_SETFD, 0);
-        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                     {"PATH=/usr/bin:/bin"}, wfd);
-        close(wfd);
-        ASSERT_GT(xvfb, 0) << "Xvfb could not be started";
-        // Read up to the line break: Xvfb may write the number and the line
-        // break separately, and fails when the pipe is closed in between.
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
-        display = ":" + number;
-
-        env = {"DISPLAY=" + display, "HOME=" + home->path().string(),
-               "XDG_DATA_HOME=" + (home->path() / "data").string(),
-               "XDG_RUNTIME_DIR=" + home->path().string(), "PATH=/usr/bin:/bin",
-               "GDK_BACKEND=x11", "LANG=C.UTF-8", "NO_AT_BRIDGE=1", kNoUpdateServer};
-        int port = free_port();
-        driver = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
-        ASSERT_GT(driver, 0) << "WebKitWebDriver could not be started";
-        http = std::make_unique<httplib::Client>("127.0.0.1", port);
-        http->set_read_timeout(60, 0);
-        ASSERT_TRUE(eventually([] { return bool(http->Get("/status")); })) << "WebKitWebDriver did not answer";
-
+        win = std::make_unique<RealWindow>(home->path(), std::vector<std::string>{kNoUpdateServer});
+        ASSERT_EQ(win->failure(), "");
+        display = win->display();
         // Every outside host of the launcher leads to the loopback services;
         // the login window starts on the loopback login page instead of
         // Microsoft's and accepts that service's certificate for "localhost".
         https = std::make_unique<MockHttps>();
         plain = std::make_unique<MockHttps>(MockHttps::Scheme::http);
         signin = std::make_unique<SignInMock>(*https);
-        const fs::path login_cert = home->path() / "login-cert.pem";
-        write_text(login_cert, MockHttps::server_pem());
-        json args = {"--automation", "--ca", MockHttps::ca_file().string(), "--login-authorize",
-                     "https://localhost:" + std::to_string(https->port()) + "/authorize", "--login-domain", "localhost",
-                     "--login-cert", login_cert.string()};
-        for (const std::string& rule : https->connect_to()) {
-            args.push_back("--connect-to");
-            args.push_back(rule);
-        }
-        json caps = {{"capabilities",
-                      {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", QM_TEST_SHELL_PATH}, {"args", args}}}}}}}};
-        auto res = http->Post("/session", caps.dump(), "application/json");
-        ASSERT_TRUE(res) << "no answer to the new session";
-        json body = json::parse(res->body);
-        ASSERT_TRUE(body["value"].contains("sessionId")) << res->body;
-        session = body["value"]["sessionId"];
+        ASSERT_EQ(win->open_session(shell_args(*https, home->path())), "");
     }
 
     static void TearDownTestSuite() {
-        if (http && !session.empty()) http->Delete("/session/" + session);
-        for (pid_t* p : {&driver, &xvfb}) {
-            if (*p > 0) {
-                kill(*p, SIGTERM);
-                waitpid(*p, nullptr, 0);
-                *p = -1;
-            }
-        }
-        http.reset();
+        win.reset();
         signin.reset();
         https.reset();
         plain.reset();
@@ -288,20 +68,10 @@ protected:
     }
 
     static json command(const std::string& method, const std::string& path, const json& body = json::object()) {
-        std::string url = "/session/" + session + path;
-        httplib::Result res = method == "GET" ? http->Get(url) : http->Post(url, body.dump(), "application/json");
-        if (!res) return json{{"error", "no answer"}};
-        return json::parse(res->body)["value"];
+        return win->command(method, path, body);
     }
-
-    // Runs an async script in the current window: `done` is the callback.
-    static json run_async(const std::string& body) {
-        return command("POST", "/execute/async",
-                       {{"script", "var done = arguments[arguments.length - 1];\n" + body}, {"args", json::array()}});
-    }
-    static json run_sync(const std::string& body) {
-        return command("POST", "/execute/sync", {{"script", body}, {"args", json::array()}});
-    }
+    static json run_async(const std::string& body) { return win->run_async(body); }
+    static json run_sync(const std::string& body) { return win->run_sync(body); }
 
     static fs::path data_root() { return home->path() / "data" / "quillomere"; }
 };
@@ -344,10 +114,8 @@ TEST_F(WindowTest, TheEmbeddedFrontEndBootsOnAnEmptyDataRoot) {
     // A picture of the library view for the record, kept in the build folder.
     // Taken from the X server: WebKitWebDriver's own screenshot now and then
     // never answers on a busy machine while the page goes on rendering.
-    const fs::path out = fs::path(QM_TEST_OUTPUT_DIR) / "first-start-library.png";
-    fs::create_directories(out.parent_path());
-    ASSERT_TRUE(save_screen_png(display, out));
-    std::cout << "first start screenshot: " << out.string() << "\n";
+    ASSERT_TRUE(win->screenshot("first-start-library"));
+    std::cout << "first start screenshot: " << (test_output_dir() / "first-start-library.png").string() << "\n";
 }
 
 TEST_F(WindowTest, ACommandRoundTripFromThePage) {
@@ -389,7 +157,7 @@ TEST_F(WindowTest, AnEventReachesEveryWindow) {
     }
     // Closing the second window leaves the first.
     command("POST", "/window", {{"handle", second}});
-    http->Delete("/session/" + session + "/window");
+    command("DELETE", "/window");
     command("POST", "/window", {{"handle", first}});
 }
 
@@ -442,12 +210,7 @@ TEST_F(WindowTest, SignInThroughTheLoginWindow) {
     walk = false;
     run_sync("window.__login = null; window.__QM__.invoke('ms_login', {})"
              ".then(v => { window.__login = {ok: v}; }, e => { window.__login = {err: e}; });");
-    Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
-    Window w = 0;
-    EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Microsoft-Anmeldung", 0)) != 0; }));
-    if (w) ask_to_close(d, w);
-    XCloseDisplay(d);
+    EXPECT_TRUE(wait_for_window(display, "Microsoft-Anmeldung", 0, true));
     EXPECT_TRUE(eventually([] { return !run_sync("return window.__login;").is_null(); }));
     EXPECT_EQ(run_sync("return window.__login;"), json({{"err", "login cancelled"}}));
     EXPECT_EQ(signin->count(SignInMock::Token), 1u);
@@ -475,13 +238,7 @@ TEST_F(WindowTest, ThePlayButtonFollowsTheGame) {
     }));
     // Signed in through the login window, whose stand-in page goes to the
     // redirect URI at once (the same code as the sign-in test above).
-    https->route("https://localhost/authorize", [](const RecordedRequest&) {
-        return Reply{.status = 200,
-                     .body = "<!doctype html><meta charset=utf-8><title>Anmelden</title><script>\n"
-                             "location.href = 'https://login.live.com/oauth20_desktop.srf?code=M.C5_BAY.2%2B2&state=' +"
-                             " new URLSearchParams(location.search).get('state');\n</script>",
-                     .content_type = "text/html"};
-    });
+    serve_instant_login(*https);
     ASSERT_EQ(run_async("window.__QM__.invoke('ms_login', {}).then(v => done(v.name), e => done('error: ' + e));"),
               SignInMock::kName);
     ASSERT_EQ(run_async("loadPlayer().then(() => { go('library'); return refresh(); })"
@@ -569,37 +326,24 @@ TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
         }
         pid_t pid = spawn({QM_LAUNCHER_PATH}, launcher_env);
         ASSERT_GT(pid, 0);
-        Display* d = XOpenDisplay(display.c_str());
-        ASSERT_NE(d, nullptr);
-        Window w = 0;
-        EXPECT_TRUE(eventually([&] { return (w = find_window(d, "Quillomere Launcher", pid)) != 0; }));
+        const bool shown = wait_for_window(display, "Quillomere Launcher", pid, false);
+        EXPECT_TRUE(shown);
         // The data folders exist once the window is there.
         EXPECT_TRUE(fs::is_directory(launcher_home / ".local/share/quillomere/instances"));
         // The window carries its 256 x 256 icon: width, height, then the pixels.
         std::vector<unsigned long> icon_head;
-        Atom icon_atom = XInternAtom(d, "_NET_WM_ICON", False);
         EXPECT_TRUE(eventually([&] {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (!w || XGetWindowProperty(d, w, icon_atom, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
-                                         &data) != Success)
-                return false;
-            if (items == 2) icon_head = {reinterpret_cast<unsigned long*>(data)[0],
-                                         reinterpret_cast<unsigned long*>(data)[1], after / 4};
-            if (data) XFree(data);
-            return items == 2;
+            icon_head = window_icon_head(display, "Quillomere Launcher", pid);
+            return icon_head.size() == 3;
         }));
         EXPECT_EQ(icon_head, (std::vector<unsigned long>{256, 256, 256 * 256}));
-        if (w) ask_to_close(d, w);
+        if (shown) wait_for_window(display, "Quillomere Launcher", pid, true);
         int status = -1;
         bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        XCloseDisplay(d);
         EXPECT_TRUE(ended);
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -154,7 +154,7 @@ TEST(InstallMod, StopsAtThirtyTitlesAndWritesNothingThen) {
         auto reply = install_mod(g.client, box.root.path(), "box", project, source, true, access_of(g));
         ASSERT_FALSE(reply) << source;
         EXPECT_EQ(reply.error().text(), "too many dependencies");
-        EXPECT_EQ(box.files().size(), 30u);  // the downloaded files stay
+        EXPECT_EQ(box.files(), Strings{});  // the files it downloaded went again
         EXPECT_EQ(test::read_text(mods_json_path(box.root.path(), "box")), before);
 
         // With the last two recorded, the 31st item reached is skipped without the error.
@@ -163,6 +163,32 @@ TEST(InstallMod, StopsAtThirtyTitlesAndWritesNothingThen) {
                                                              {"y.jar", {mr ? "D02" : "cf:102", "2", std::nullopt, false}}}));
         auto again = install_mod(g.client, box.root.path(), "box", project, source, true, access_of(g));
         ASSERT_TRUE(again) << source << ": " << again.error().text();
+    }
+}
+
+// A walk that fails half-way (here a required project's list answering 500)
+// takes away the files it downloaded; a file that was there before stays.
+TEST(InstallMod, AFailedWalkLeavesNoFileBehind) {
+    Graph g;
+    struct Case {
+        std::string source, project, failing;
+        Strings before, after;
+    };
+    const Case cases[] = {
+        {"modrinth", "A", fx::kModrinth + "/project/C/version", {}, {}},
+        {"modrinth", "A", fx::kModrinth + "/project/C/version", {"B.jar"}, {"B.jar"}},
+        {"curseforge", "1", fx::kCfProxy + "/mods/3/files", {}, {}},
+        {"curseforge", "1", fx::kCfProxy + "/mods/3/files", {"cf2.jar"}, {"cf2.jar"}},
+    };
+    for (const Case& c : cases) {
+        Box box;
+        for (const std::string& name : c.before) test::write_text(box.mods() / name, bytes_of(name));
+        g.mock.fail_next(c.failing, 1, {.status = 500});
+        auto reply = install_mod(g.client, box.root.path(), "box", c.project, c.source, true, access_of(g));
+        ASSERT_FALSE(reply) << c.source;
+        EXPECT_NE(reply.error().text().find("500 Internal Server Error"), std::string::npos) << reply.error().text();
+        EXPECT_EQ(box.files(), c.after) << c.source;
+        EXPECT_FALSE(fs::exists(mods_json_path(box.root.path(), "box"))) << c.source;
     }
 }
 

@@ -1,5 +1,9 @@
 #include "packs/pack_install.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -349,6 +353,43 @@ TEST(PackInstall, CancelWhileAFileDownloadsRemovesOnlyTheNewInstance) {
     ASSERT_TRUE(next) << next.error().text();
     EXPECT_EQ(w.mock.count(kPackUrl), 1u);
     EXPECT_EQ(w.instance_ids().size(), 2u);
+}
+
+// An install under way marks its instance; the mark goes when it ends. At
+// start-up an instance marked by a process that no longer runs (a launcher
+// killed in the middle) is removed, one marked by a running process stays.
+TEST(PackInstall, AnInstallCutOffByAKilledLauncherIsRemovedAtTheNextStart) {
+    PackWorld w;
+    auto gate = std::make_shared<test::Gate>();
+    w.mock.serve("https://cdn.modrinth.com/a.jar", {.body = "mod", .gate = gate});
+    w.serve_mr_pack(zip_of({{"modrinth.index.json",
+                             J{{"name", "Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}},
+                               {"files", J::array({mr_file("mods/a.jar", "https://cdn.modrinth.com/a.jar", "mod")})}}.dump()}}));
+    auto running = std::async(std::launch::async, [&] { return w.install_mr(); });
+    ASSERT_TRUE(w.mock.wait_for_requests("https://cdn.modrinth.com/a.jar", 1));
+    const fs::path mark = instance_dir(w.root.path(), "pack") / kUnfinishedInstallMark;
+    EXPECT_EQ(test::read_text(mark), std::to_string(getpid()));
+    remove_unfinished_installs(w.root.path());
+    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"pack"});
+    gate->open();
+    ASSERT_TRUE(running.get());
+    EXPECT_FALSE(fs::exists(mark));
+
+    // A process id that no longer runs: a child that has ended.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    ASSERT_TRUE(new_instance(w.root.path(), "Killed", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
+    ASSERT_TRUE(new_instance(w.root.path(), "Garbled", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
+    ASSERT_TRUE(new_instance(w.root.path(), "Running", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
+    test::write_text(instance_dir(w.root.path(), "killed") / kUnfinishedInstallMark, std::to_string(gone));
+    test::write_text(instance_dir(w.root.path(), "garbled") / kUnfinishedInstallMark, "12x");
+    test::write_text(instance_dir(w.root.path(), "running") / kUnfinishedInstallMark, std::to_string(getpid()));
+    remove_unfinished_installs(w.root.path());
+    std::vector<std::string> ids = w.instance_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"pack", "running"}));
 }
 
 TEST(PackInstall, ACancelledCurseForgeInstallKeepsItsArchive) {
