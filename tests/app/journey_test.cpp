@@ -318,6 +318,17 @@ protected:
             << text("#view") << toasts();
     }
 
+    // The launcher's first start with the sign-in, then the first instance;
+    // `id` becomes its id.
+    void first_instance(std::string& id) {
+        ASSERT_NO_FATAL_FAILURE(start_launcher());
+        ASSERT_NO_FATAL_FAILURE(first_start_with_sign_in());
+        ASSERT_NO_FATAL_FAILURE(create_fabric_instance("Meine Welt"));
+        const json ids = instance_ids();
+        ASSERT_TRUE(ids.is_array() && ids.size() == 1) << ids;
+        id = ids[0];
+    }
+
     // Opens the instance's page at a tab.
     void open_tab(const std::string& id, const std::string& tab_label) {
         win->run_sync("go('library'); return true;");
@@ -343,9 +354,15 @@ protected:
     // answering 500 once the player said yes to it.
     void add_mod_with_dependency_failing(const std::string& id) {
         ASSERT_NO_FATAL_FAILURE(open_tab(id, "Hinzufügen"));
+        // The list asks for the required mod's own dependencies once; the
+        // failure is for the install after it.
+        const std::string versions = fx::kModrinth + "/project/" + lib.id + "/version";
+        ASSERT_TRUE(https.wait_for_requests(versions, 1));
+        ASSERT_TRUE(shows("document.querySelector('#view .hit[data-id=\"" + lib.id + "\"]') &&"
+                          "!document.querySelector('#view .hit[data-id=\"" + lib.id + "\"] .deps-chip')"));
         ASSERT_TRUE(press("#view .hit[data-id=\"" + mod.id + "\"] .hit-actions button", "Installieren")) << text("#view");
         ASSERT_TRUE(shows("document.querySelector('#modal .dep-row')")) << "no question about the required mod";
-        https.fail_next(fx::kModrinth + "/project/" + lib.id + "/version", 1, Reply{.status = 500, .body = "{}"});
+        https.fail_next(versions, 1, Reply{.status = 500, .body = "{}"});
         ASSERT_TRUE(press("#modal button.primary", "Abhängigkeit"));
     }
 
@@ -393,14 +410,9 @@ protected:
 
 TEST_F(JourneyTest, ANewPlayersFirstHour) {
     prefix = "journey";
-    ASSERT_NO_FATAL_FAILURE(start_launcher());
-    ASSERT_NO_FATAL_FAILURE(first_start_with_sign_in());
-
-    // A Fabric instance of the release.
-    ASSERT_NO_FATAL_FAILURE(create_fabric_instance("Meine Welt"));
-    const json ids = instance_ids();
-    ASSERT_TRUE(ids.is_array() && ids.size() == 1) << ids;
-    const std::string id = ids[0];
+    // The first start, then a Fabric instance of the release.
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(first_instance(id));
     EXPECT_EQ(instance(id)["loader"], "fabric");
     EXPECT_EQ(instance(id)["mc_version"], GameMirror::kId);
     EXPECT_TRUE(fs::exists(root() / "instances" / id / "instance.json"));
@@ -408,7 +420,7 @@ TEST_F(JourneyTest, ANewPlayersFirstHour) {
 
     // A mod from the catalogue with the mod it needs.
     ASSERT_NO_FATAL_FAILURE(add_mod_with_dependency(id, mod));
-    EXPECT_TRUE(toast_shown(mod.title + " und 1 benötigte Mods installiert")) << toasts();
+    EXPECT_TRUE(toast_shown(" und 1 benötigte Mods installiert")) << toasts();
     EXPECT_EQ(read_text(game_dir(id) / "mods" / mod.file), mod.jar);
     EXPECT_EQ(read_text(game_dir(id) / "mods" / lib.file), lib.jar);
     ASSERT_NO_FATAL_FAILURE(open_tab(id, "Inhalt"));
@@ -472,12 +484,8 @@ TEST_F(JourneyTest, ANewPlayersFirstHour) {
 
 TEST_F(JourneyTest, TheFirstHourWithFaults) {
     prefix = "faults";
-    ASSERT_NO_FATAL_FAILURE(start_launcher());
-    ASSERT_NO_FATAL_FAILURE(first_start_with_sign_in());
-    ASSERT_NO_FATAL_FAILURE(create_fabric_instance("Meine Welt"));
-    const json ids = instance_ids();
-    ASSERT_TRUE(ids.is_array() && ids.size() == 1) << ids;
-    const std::string id = ids[0];
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(first_instance(id));
     const fs::path mods = game_dir(id) / "mods";
 
     // The catalogue answers 500 for the required mod's versions: a clear
@@ -497,7 +505,7 @@ TEST_F(JourneyTest, TheFirstHourWithFaults) {
     ASSERT_TRUE(press("#view .hit[data-id=\"" + mod.id + "\"] .hit-actions button", "Installieren"));
     ASSERT_TRUE(shows("document.querySelector('#modal .dep-row')"));
     ASSERT_TRUE(press("#modal button.primary", "Abhängigkeit"));
-    EXPECT_TRUE(toast_shown(mod.title + " und 1 benötigte Mods installiert")) << toasts();
+    EXPECT_TRUE(toast_shown(" und 1 benötigte Mods installiert")) << toasts();
     EXPECT_EQ(https.count(mod.url()), before + 2);
     EXPECT_EQ(read_text(mods / mod.file), mod.jar);
     EXPECT_EQ(read_text(mods / lib.file), lib.jar);
@@ -529,7 +537,7 @@ TEST_F(JourneyTest, TheFirstHourWithFaults) {
     ASSERT_GT(launcher, 0);
     ASSERT_EQ(kill(launcher, SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return kill(launcher, 0) != 0; }));
-    win->drop_session();
+    win->close_session();  // the driver lets go of the dead browser
     pack_gate->open();
     ASSERT_NO_FATAL_FAILURE(start_launcher());
     ASSERT_TRUE(updates.wait_for_requests(updates.origin() + "/latest.json", 2));

@@ -103,9 +103,6 @@ public:
     std::string open_session(const nlohmann::json& args);
     // Ends the session (the launcher with it) when one is open.
     void close_session();
-    // Forgets the session without asking the driver, for a launcher that was
-    // killed.
-    void drop_session() { session_.clear(); }
     // The process id of the launcher the driver started (0 when none runs).
     pid_t launcher_pid() const;
 
