@@ -4,6 +4,7 @@
 #include "catalogues/modrinth.hpp"
 #include "instances/recent.hpp"
 #include "instances/shared_options.hpp"
+#include "launch/loaders.hpp"
 #include "packs/export.hpp"
 #include "instances/worlds.hpp"
 
@@ -47,9 +48,10 @@ CommandResult export_instance(App& app, const std::string& id, const std::string
                                                   {{std::string(export_filter_name(*kind)), {extension}}});
     if (!chosen) return null_reply();
     const HttpClient& client = app.client;
-    QM_TRY_STATUS(export_to_file(app.root, id, *kind, *chosen, [&client](const std::vector<std::string>& hashes) {
-        return modrinth_version_files(client, hashes);
-    }));
+    QM_TRY_STATUS(export_to_file(
+        app.root, id, *kind, *chosen,
+        [&client](const std::vector<std::string>& hashes) { return modrinth_version_files(client, hashes); },
+        [&client](const Instance& i) { return latest_loader_version(client, i.mc_version, i.loader); }));
     return json_reply(nlohmann::json(*chosen));
 }
 

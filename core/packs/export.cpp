@@ -273,7 +273,7 @@ Status add_modrinth_parts(const fs::path& root, const Instance& instance, const 
 }  // namespace
 
 Status export_to_file(const fs::path& root, std::string_view id, ExportFormat format, const fs::path& target,
-                      const VersionLookup& lookup) {
+                      const VersionLookup& lookup, const LoaderVersionLookup& loader_version) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
     const std::string file_name = target.filename().string();
     const std::size_t dot = file_name.rfind('.');
@@ -290,6 +290,10 @@ Status export_to_file(const fs::path& root, std::string_view id, ExportFormat fo
         named.push_back({"instance.json", std::move(record)});
         QM_TRY_STATUS(collect_files(game, "minecraft", {"logs", "crash-reports", ".cache"}, disk));
     } else {
+        if (loader_key(instance.loader) && !instance.loader_version && loader_version) {
+            // The index must name a loader version: the one the next launch would take.
+            if (auto chosen = loader_version(instance)) instance.loader_version = std::move(*chosen);
+        }
         QM_TRY_STATUS(add_modrinth_parts(root, instance, lookup, named, disk));
     }
     return write_archive(target, named, disk);

@@ -78,8 +78,16 @@ Status write_archive(const fs::path& target, const std::vector<NamedEntry>& name
 // the shared client); injectable for tests.
 using VersionLookup = std::function<Result<ModrinthVersionMap>(const std::vector<std::string>& hashes)>;
 
-// Builds and writes the export of one instance to `target`.
+// The loader version a launch of the instance would choose, for a Modrinth
+// pack of an instance that pins none (instances made in the launcher never
+// do); injectable for tests.
+using LoaderVersionLookup = std::function<Result<std::string>(const Instance& instance)>;
+
+// Builds and writes the export of one instance to `target`. A Modrinth pack
+// of an instance with a loader but no pinned loader version names the
+// version `loader_version` gives; without it, or when it fails, the export
+// fails with "the loader version of this modpack is unknown".
 Status export_to_file(const fs::path& root, std::string_view id, ExportFormat format, const fs::path& target,
-                      const VersionLookup& lookup);
+                      const VersionLookup& lookup, const LoaderVersionLookup& loader_version = {});
 
 }  // namespace quillomere

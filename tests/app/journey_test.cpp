@@ -297,8 +297,11 @@ protected:
         EXPECT_EQ(settings["setup_done"], true);
         EXPECT_EQ(settings["active_account"], SignInMock::kUuid);
         EXPECT_NE(read_text(root() / "accounts.json").find(SignInMock::kUuid), std::string::npos);
+        // Only the refresh token is kept, in a file for the player alone.
         for (const std::string& secret : SignInMock::secrets())
-            EXPECT_EQ(read_text(root() / "accounts.json").find(secret), std::string::npos) << "stored in the clear";
+            if (secret != SignInMock::kMsRefresh)
+                EXPECT_EQ(read_text(root() / "accounts.json").find(secret), std::string::npos) << secret;
+        EXPECT_EQ(fs::status(root() / "accounts.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 
     // A new instance of the release with Fabric from the library's dialog.

@@ -324,13 +324,50 @@ TEST_F(Export, VanillaPackWithoutModsAsksNoCatalogue) {
     EXPECT_EQ(names(entries), (std::vector<std::string>{"modrinth.index.json", "overrides/mods/off.jar.disabled"}));
 }
 
-TEST_F(Export, LoaderWithoutVersionIsRefused) {
+// An instance made in the launcher pins no loader version: its pack names
+// the version a launch would choose, asked when the pack is written; without
+// an answer the export is refused.
+TEST_F(Export, LoaderWithoutVersionTakesTheVersionALaunchWouldChoose) {
     auto quilt = new_instance(root, "Q", "1.20.1", Loader::quilt, std::nullopt, std::nullopt, 5);
     ASSERT_TRUE(quilt);
-    auto done = export_to_file(root, quilt->id, ExportFormat::mrpack, out / "Q.mrpack", lookup());
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(), "the loader version of this modpack is unknown");
-    EXPECT_FALSE(fs::exists(out / "Q.mrpack"));
+    struct Case {
+        const char* what;
+        LoaderVersionLookup loader_version;
+        std::optional<std::string> named;  // nothing: refused
+    };
+    std::vector<std::string> asked;
+    const Case cases[] = {
+        {"no look-up", {}, std::nullopt},
+        {"look-up fails", [](const Instance&) -> Result<std::string> { return fail("error sending request"); },
+         std::nullopt},
+        {"look-up answers",
+         [&asked](const Instance& i) -> Result<std::string> {
+             asked.push_back(i.mc_version + " " + std::string(loader_name(i.loader)));
+             return std::string("0.26.4");
+         },
+         "0.26.4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = out / "Q.mrpack";
+        auto done = export_to_file(root, quilt->id, ExportFormat::mrpack, target, lookup(), c.loader_version);
+        if (!c.named) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().text(), "the loader version of this modpack is unknown");
+            EXPECT_FALSE(fs::exists(target));
+            continue;
+        }
+        ASSERT_TRUE(done) << done.error().text();
+        auto entries = read_zip(target);
+        EXPECT_NE(entries[0].content.find("\"quilt-loader\": \"" + *c.named + "\""), std::string::npos)
+            << entries[0].content;
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"1.20.1 quilt"});
+    // The instance itself still pins nothing, and a pinned version is never asked about.
+    EXPECT_EQ(load_instance(root, quilt->id)->loader_version, std::nullopt);
+    ASSERT_TRUE(export_to_file(root, inst.id, ExportFormat::mrpack, out / "Pinned.mrpack", lookup(),
+                               cases[2].loader_version));
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(Export, FailedWriteLeavesThePartFileAndNoTarget) {
