@@ -299,8 +299,9 @@ protected:
         EXPECT_NE(read_text(root() / "accounts.json").find(SignInMock::kUuid), std::string::npos);
         // Only the refresh token is kept, in a file for the player alone.
         for (const std::string& secret : SignInMock::secrets())
-            if (secret != SignInMock::kMsRefresh)
+            if (secret != SignInMock::kMsRefresh) {
                 EXPECT_EQ(read_text(root() / "accounts.json").find(secret), std::string::npos) << secret;
+            }
         EXPECT_EQ(fs::status(root() / "accounts.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 
@@ -406,6 +407,8 @@ protected:
         EXPECT_TRUE(shows("document.querySelector('#modal .pack-install .progress') &&"
                           "!document.querySelector('#modal .pack-install .progress').hidden"));
         EXPECT_TRUE(shows("window.__progress.some(p => p.stage === 'pack')")) << win->run_sync("return window.__progress;");
+        EXPECT_TRUE(shows("document.querySelector('#modal .pack-install [data-progress-text]').textContent === 'pack 0/1'"))
+            << text("#modal .pack-install");
         shot("pack-installing");
         if (open_gate) pack_gate->open();
     }
