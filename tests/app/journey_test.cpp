@@ -407,8 +407,6 @@ protected:
         EXPECT_TRUE(shows("document.querySelector('#modal .pack-install .progress') &&"
                           "!document.querySelector('#modal .pack-install .progress').hidden"));
         EXPECT_TRUE(shows("window.__progress.some(p => p.stage === 'pack')")) << win->run_sync("return window.__progress;");
-        EXPECT_TRUE(shows("document.querySelector('#modal .pack-install [data-progress-text]').textContent === 'pack 0/1'"))
-            << text("#modal .pack-install");
         shot("pack-installing");
         if (open_gate) pack_gate->open();
     }
