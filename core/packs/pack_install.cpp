@@ -79,7 +79,8 @@ void remove_unfinished_installs(const fs::path& root) {
     for (const auto& entry : fs::directory_iterator(instances_dir(root), ec)) {
         std::error_code entry_ec;
         if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
-        auto text = read_file(entry.path() / kUnfinishedInstallMark);
+        // Capped and without blocking: this runs before the window opens.
+        auto text = read_regular_file_capped(entry.path() / kUnfinishedInstallMark, 32);
         if (!text) continue;
         // A mark of a process that still runs belongs to an install under way.
         long pid = 0;
