@@ -92,14 +92,12 @@ int run_launcher(HostOptions options) {
     // 11. Games still running from an earlier run, found before the page can
     // ask which instances run.
     std::vector<ScanEntry> found_games = scan_running_games(root);
-    // 12. The shared HTTP client and the App. The client's engine reads the
-    // root certificates on its own thread before its first request; its
-    // library set-up runs on the pool while the window toolkit starts.
-    auto pending_client = tasks.submit([transport = options.test_transport] {
-        return transport ? build_http_client_for_tests(*transport) : build_http_client();
-    });
+    // 12. The shared HTTP client and the App. Building the client calls
+    // nothing in libcurl or OpenSSL: its engine thread starts with the first
+    // request and sets up the library and the root certificates then, so
+    // neither is loaded before the window's first frame.
     if (!gtk_init_check(nullptr, nullptr)) fatal("error while running quillomere", "cannot open the display");
-    auto client = pending_client.get();
+    auto client = options.test_transport ? build_http_client_for_tests(*options.test_transport) : build_http_client();
     if (!client) fatal("http client", client.error().text());
 
     SystemProcesses processes;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -341,7 +342,6 @@ public:
 
     void start(AsyncRequest request);
     const RetryTiming& retry() const { return setup_.retry; }
-    bool valid() const { return multi_ != nullptr; }
 
 private:
     struct Wake {
@@ -371,6 +371,7 @@ private:
     };
 
     void run();
+    bool set_up();
     void begin(std::unique_ptr<Transfer> t);
     void configure(Transfer& t);
     void completed(Transfer* t, CURLcode code);
@@ -388,44 +389,66 @@ private:
     // so building a client costs its caller next to nothing.
     StorePtr store_;
     curl_slist* connect_to_ = nullptr;
+    // Made by the engine thread before its first transfer (so building a
+    // client calls no library function), published under the lock.
     CURLM* multi_ = nullptr;
 
     std::mutex lock_;
     std::vector<std::unique_ptr<Transfer>> incoming_;
     bool quit_ = false;
+    // Only when the engine could not be set up: wakes it for each request,
+    // which it then refuses.
+    std::condition_variable broken_wake_;
 
     // Engine thread only.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::vector<CURL*> spare_;
+    std::once_flag thread_once_;
     std::thread thread_;
 };
 
-HttpEngine::HttpEngine(EngineSetup setup) : setup_(std::move(setup)) {
-    for (const auto& entry : setup_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
-    multi_ = curl_multi_init();
-    if (!multi_) return;
-    // Without a cache this large, connections of a busy batch are closed
-    // instead of reused.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
-    thread_ = std::thread([this] { run(); });
-}
+// The engine's thread starts with the first request and sets up libcurl
+// itself, so the launcher's start-up, which builds the shared client, neither
+// loads nor initialises the library.
+HttpEngine::HttpEngine(EngineSetup setup) : setup_(std::move(setup)) {}
 
 HttpEngine::~HttpEngine() {
+    CURLM* multi;
+    {
+        std::lock_guard guard(lock_);
+        quit_ = true;
+        multi = multi_;
+    }
+    if (multi)
+        curl_multi_wakeup(multi);
+    else
+        broken_wake_.notify_all();
+    // The last client handle may be dropped inside a completion callback.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else if (thread_.joinable())
+        thread_.join();
     if (multi_) {
-        {
-            std::lock_guard guard(lock_);
-            quit_ = true;
-        }
-        curl_multi_wakeup(multi_);
-        // The last client handle may be dropped inside a completion callback.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else if (thread_.joinable())
-            thread_.join();
         for (CURL* easy : spare_) curl_easy_cleanup(easy);
         curl_multi_cleanup(multi_);
     }
-    curl_slist_free_all(connect_to_);
+    if (connect_to_) curl_slist_free_all(connect_to_);
+}
+
+// On the engine thread, before anything else: libcurl's global set-up, the
+// transfer list and the loopback routes of the tests. False when there is no
+// transfer list to be had; then each request fails.
+bool HttpEngine::set_up() {
+    global_init();
+    for (const auto& entry : setup_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+    CURLM* multi = curl_multi_init();
+    if (!multi) return false;
+    // Without a cache this large, connections of a busy batch are closed
+    // instead of reused.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
+    std::lock_guard guard(lock_);
+    multi_ = multi;
+    return true;
 }
 
 // Why a URL this engine may not reach is refused, or nothing. The shared
@@ -482,17 +505,36 @@ void HttpEngine::start(AsyncRequest request) {
     // never reaches curl, so no connection is made.
     t->refused = check_request(t->req.request);
     bool wake;
+    CURLM* multi;
     {
         std::lock_guard guard(lock_);
         // A list that is not empty has a wake-up on its way already: the
-        // engine takes the whole list at once.
+        // engine takes the whole list at once. Before the engine is set up
+        // it takes the list when it is.
         wake = incoming_.empty();
+        multi = multi_;
         incoming_.push_back(std::move(t));
     }
-    if (wake) curl_multi_wakeup(multi_);
+    std::call_once(thread_once_, [this] { thread_ = std::thread([this] { run(); }); });
+    if (wake && multi)
+        curl_multi_wakeup(multi);
+    else if (!multi)
+        broken_wake_.notify_all();
 }
 
 void HttpEngine::run() {
+    if (!set_up()) {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> fresh;
+            fresh.swap(incoming_);
+            guard.unlock();
+            for (auto& t : fresh) finish(t.release(), fail("cannot create the transfer engine"));
+            guard.lock();
+            if (quit_ && incoming_.empty()) return;
+            broken_wake_.wait(guard, [this] { return quit_ || !incoming_.empty(); });
+        }
+    }
     for (;;) {
         std::vector<std::unique_ptr<Transfer>> fresh;
         bool quit;
@@ -862,15 +904,12 @@ Result<JsonValue> HttpClient::get_json(const std::string& url, const HttpHeaders
 namespace {
 
 Result<HttpClient> build(EngineSetup setup, std::string_view extra_ca) {
-    global_init();
     if (!extra_ca.empty()) {
         setup.extra_roots = parse_pem_certificates(extra_ca);
         if (setup.extra_roots.empty())
             return fail(Error("extra CA certificate does not parse").context("TLS setup"));
     }
-    auto engine = std::make_shared<HttpEngine>(std::move(setup));
-    if (!engine->valid()) return fail("cannot create the transfer engine");
-    return HttpClient(std::move(engine));
+    return HttpClient(std::make_shared<HttpEngine>(std::move(setup)));
 }
 
 }  // namespace

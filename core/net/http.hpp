@@ -175,10 +175,12 @@ inline constexpr const char* kBuilderError = "builder error";
 
 inline constexpr const char* kUserAgent = "pimvaro/quillomere/" QM_VERSION;
 
-// Built once at start-up, at little cost to the caller: the compiled-in root
-// certificates are read on the engine thread before its first transfer (a
-// transfer fails with "TLS setup: ..." should they not be usable). Fails only
-// when the engine cannot be made or a test CA does not parse.
+// Built once at start-up without any call into libcurl or OpenSSL: the
+// engine thread starts with the first request, sets up libcurl and reads the
+// compiled-in root certificates before its first transfer (a transfer fails
+// with "TLS setup: ..." should they not be usable, and every request with
+// "cannot create the transfer engine" should libcurl not give a transfer
+// list). Fails only when a test CA does not parse.
 Result<HttpClient> build_http_client();
 Result<HttpClient> build_http_client_for_tests(TransportOverride transport);
 
