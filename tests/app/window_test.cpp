@@ -299,6 +299,37 @@ TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {
     EXPECT_EQ(foreign, "blocked img-src");
 }
 
+// libcurl, libssl, libcrypto and libzip are loaded at their first use: the
+// main window's first frame comes without them (the start-up probe's report
+// of the test shell, which links them as the launcher does), and a request
+// from the page brings libcurl in.
+TEST_F(WindowTest, TheLibrariesOfLaterWorkLoadAtTheirFirstUse) {
+    TempDir probe_home;
+    const std::string h = probe_home.path().string();
+    const std::string command = "env -i DISPLAY=" + display + " HOME='" + h + "' XDG_RUNTIME_DIR='" + h +
+                                "' PATH=/usr/bin:/bin GDK_BACKEND=x11 NO_AT_BRIDGE=1 " + kNoUpdateServer + " '" +
+                                QM_TEST_SHELL_PATH + "' --report-paint 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) report += buf;
+    EXPECT_EQ(pclose(pipe), 0) << report;
+    EXPECT_NE(report.find("first-paint "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nmapped -\n"), std::string::npos) << report;
+
+    const pid_t launcher = win->launcher_pid();
+    ASSERT_GT(launcher, 0);
+    auto maps_have = [launcher](const std::string& name) {
+        return read_text("/proc/" + std::to_string(launcher) + "/maps").find("/" + name) != std::string::npos;
+    };
+    EXPECT_FALSE(maps_have("libzip.so")) << "no zip file was read";
+    // The update check is a request of the shared client's kind (to a port
+    // where nothing listens): it fails, with libcurl loaded.
+    run_async("window.__QM__.invoke('check_update', {}).then(v => done(v), e => done(String(e)));");
+    EXPECT_TRUE(eventually([&] { return maps_have("libcurl.so"); }));
+}
+
 TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {
     // The launcher itself, without WebDriver: its window appears with its
     // title, and closing it as the window manager would ends the process
