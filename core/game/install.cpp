@@ -219,8 +219,7 @@ Result<std::vector<DownloadJob>> asset_object_jobs(const fs::path& root, const A
     const fs::path objects = root / "assets" / "objects";
     std::vector<DownloadJob> jobs;
     jobs.reserve(index.objects.size());
-    // "<objects>/<first two digits>/<hash>", put together as text: one parse
-    // of the path instead of one per joined part.
+    // "<objects>/<first two digits>/<hash>", put together as text.
     std::string folder = objects.native();
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const std::string_view base = kAssetObjectBase;
@@ -235,7 +234,7 @@ Result<std::vector<DownloadJob>> asset_object_jobs(const fs::path& root, const A
         std::string dest;
         dest.reserve(folder.size() + 3 + object.hash.size());
         dest.append(folder).append(prefix).append("/").append(object.hash);
-        jobs.push_back(DownloadJob{std::move(url), fs::path(std::move(dest)), object.size, object.hash});
+        jobs.push_back(DownloadJob{std::move(url), std::move(dest), object.size, object.hash});
     }
     return jobs;
 }

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -25,7 +27,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_map>
 
 #include "base/digest.hpp"
 #include "base/fsutil.hpp"
@@ -264,11 +265,13 @@ private:
             std::size_t job = *it;
             const DownloadJob& j = jobs_[job];
             if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
-            if (j.dest.has_parent_path()) {
-                auto parent = j.dest.parent_path();
-                if (!made_dirs_.contains(parent)) {
-                    QM_TRY_STATUS(create_dirs(parent));
-                    made_dirs_.insert(parent);
+            // The folder is made once per batch; its text is enough to tell
+            // it was made already.
+            if (auto slash = j.dest.rfind('/'); slash != std::string::npos) {
+                std::string_view folder(j.dest.data(), slash);
+                if (!made_dirs_.contains(folder)) {
+                    QM_TRY_STATUS(create_dirs(fs::path(j.dest).parent_path()));
+                    made_dirs_.emplace(folder);
                 }
             }
             // Two jobs with one temporary name (x.json and x.jar) never run
@@ -392,7 +395,7 @@ private:
             results.reserve(group.size());
             for (std::size_t i = 0; i < group.size(); ++i) {
                 Attempt& a = *group[i];
-                const fs::path& dest = jobs_[a.job].dest;
+                const std::string& dest = jobs_[a.job].dest;
                 std::optional<Error> error;
                 if (errors[i]) {
                     error = os_error(errors[i]);
@@ -481,7 +484,7 @@ private:
     std::thread flusher_;
     std::deque<Retry> retries_;
     std::map<std::size_t, PathLock> held_;
-    std::set<fs::path> made_dirs_;
+    std::set<std::string, std::less<>> made_dirs_;
 
     StaleTempFiles leftovers_;
 
@@ -510,7 +513,7 @@ private:
 namespace {
 
 // The rest of file_is_current once the file has been looked up.
-bool is_current(const struct stat& st, const fs::path& dest, std::optional<std::uint64_t> size,
+bool is_current(const struct stat& st, const std::string& dest, std::optional<std::uint64_t> size,
                 const std::optional<std::string>& sha1) {
     if (size) return static_cast<std::uint64_t>(st.st_size) == *size;
     if (!sha1) return true;
@@ -518,35 +521,45 @@ bool is_current(const struct stat& st, const fs::path& dest, std::optional<std::
     return digest && digest_matches(*digest, *sha1);
 }
 
-// Looks files up relative to their folders, each opened once: thousands of
-// files in a few hundred folders then cost one walk of the long path per
-// folder instead of one per file. The paths must outlive it.
-class FolderLookup {
+// Looks files up relative to the deepest folder all of them lie in, opened
+// once: the kernel then walks only the rest of each path (the two parts
+// "ab/<hash>" of an asset object) instead of the whole of it for every file.
+// A path it cannot shorten, or a folder that does not open, is looked up as
+// it is; either way the answer is stat()'s own.
+class SharedFolder {
 public:
-    FolderLookup() = default;
-    FolderLookup(const FolderLookup&) = delete;
-    FolderLookup& operator=(const FolderLookup&) = delete;
-    ~FolderLookup() {
-        for (auto& [folder, fd] : folders_)
-            if (fd >= 0) ::close(fd);
+    // For the destinations of the jobs numbered in `which`.
+    SharedFolder(const std::vector<DownloadJob>& jobs, const std::vector<std::size_t>& which) {
+        if (which.empty()) return;
+        std::string_view common = jobs[which.front()].dest;
+        for (std::size_t k : which) {
+            const std::string& path = jobs[k].dest;
+            std::size_t n = 0;
+            while (n < common.size() && n < path.size() && common[n] == path[n]) ++n;
+            common = common.substr(0, n);
+        }
+        auto slash = common.rfind('/');
+        if (slash == std::string_view::npos) return;
+        prefix_ = slash + 1;
+        fd_ = ::open(std::string(common.substr(0, prefix_)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+    ~SharedFolder() {
+        if (fd_ >= 0) ::close(fd_);
     }
 
-    // stat() of the path, links followed.
-    bool stat(const fs::path& path, struct stat& st) {
-        const std::string& native = path.native();
-        auto slash = native.rfind('/');
-        if (slash == std::string::npos || slash == 0 || slash + 1 == native.size())
-            return ::stat(native.c_str(), &st) == 0;
-        std::string_view folder(native.data(), slash);
-        auto it = folders_.find(folder);
-        if (it == folders_.end())
-            it = folders_.emplace(folder, ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).first;
-        if (it->second < 0) return ::stat(native.c_str(), &st) == 0;
-        return ::fstatat(it->second, native.c_str() + slash + 1, &st, 0) == 0;
+    // stat() of one of the paths, links followed.
+    bool stat(const std::string& path, struct stat& st) const {
+        std::size_t from = prefix_;
+        while (from < path.size() && path[from] == '/') ++from;
+        if (fd_ < 0 || from >= path.size()) return ::stat(path.c_str(), &st) == 0;
+        return ::fstatat(fd_, path.c_str() + from, &st, 0) == 0;
     }
 
 private:
-    std::unordered_map<std::string_view, int> folders_;  // folder -> its descriptor, or -1
+    int fd_ = -1;
+    std::size_t prefix_ = 0;  // the folder's text with its final '/'
 };
 
 }  // namespace
@@ -554,7 +567,7 @@ private:
 bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1) {
     struct stat st;
     if (::stat(dest.c_str(), &st) != 0) return false;
-    return is_current(st, dest, size, sha1);
+    return is_current(st, dest.native(), size, sha1);
 }
 
 bool digest_matches(std::string_view digest, std::string_view expected) {
@@ -592,7 +605,7 @@ namespace {
 
 // One job fetched whatever lies at its destination.
 Status fetch_one(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
-    if (job.dest.has_parent_path()) QM_TRY_STATUS(create_dirs(job.dest.parent_path()));
+    if (fs::path dest(job.dest); dest.has_parent_path()) QM_TRY_STATUS(create_dirs(dest.parent_path()));
     std::vector<DownloadJob> jobs{job};
     Runner runner(client, jobs, {0}, 1, std::move(stop), nullptr);
     return runner.run();
@@ -608,7 +621,7 @@ Status download_file(const HttpClient& client, const DownloadJob& job, std::stop
 
 Status download_file_by_sha1(const HttpClient& client, const DownloadJob& job, std::stop_token stop) {
     if (!job.url.starts_with("https://")) return fail("refusing non-https url: " + job.url);
-    if (!job.sha1) return fail("no sha1 to check " + job.dest.filename().string() + " by");
+    if (!job.sha1) return fail("no sha1 to check " + fs::path(job.dest).filename().string() + " by");
     if (file_is_current(job.dest, std::nullopt, job.sha1)) return {};
     return fetch_one(client, job, std::move(stop));
 }
@@ -622,25 +635,28 @@ Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpC
     // two transfers never write one file.
     std::vector<std::uint64_t> weight(jobs.size(), 0);
     std::vector<std::size_t> unique;
+    unique.reserve(jobs.size());
     {
-        // By destination first; the few jobs sharing one are then told apart
-        // by their expectations.
-        std::unordered_multimap<std::string_view, std::size_t> first;
-        first.reserve(jobs.size());
+        // By destination first, in a table of job numbers with open
+        // addressing (one allocation, where a hash map would make one per
+        // job); the few jobs sharing one destination are then told apart by
+        // their expectations.
+        constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+        std::vector<std::size_t> table(std::bit_ceil(2 * jobs.size() + 1), kEmpty);
+        const std::size_t mask = table.size() - 1;
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             const auto& j = jobs[i];
-            const std::string_view dest = j.dest.native();
+            std::size_t slot = std::hash<std::string_view>{}(j.dest) & mask;
             std::size_t owner = i;
-            auto [from, to] = first.equal_range(dest);
-            for (auto it = from; it != to; ++it) {
-                const auto& k = jobs[it->second];
-                if (k.size == j.size && k.sha1 == j.sha1) {
-                    owner = it->second;
+            for (; table[slot] != kEmpty; slot = (slot + 1) & mask) {
+                const auto& k = jobs[table[slot]];
+                if (k.dest == j.dest && k.size == j.size && k.sha1 == j.sha1) {
+                    owner = table[slot];
                     break;
                 }
             }
             if (owner == i) {
-                first.emplace(dest, i);
+                table[slot] = i;
                 unique.push_back(i);
             }
             ++weight[owner];
@@ -652,28 +668,32 @@ Status download_batch(EventSink& events, ProgressThrottle& throttle, const HttpC
     // costs, and they wait on nothing but the kernel's caches.
     std::vector<char> present(unique.size(), 0);
     {
-        auto check = [&](std::size_t from, std::size_t to) {
-            FolderLookup lookup;
-            for (std::size_t k = from; k < to && !stop.stop_requested(); ++k) {
-                const DownloadJob& j = jobs[unique[k]];
-                struct stat st;
-                present[k] = lookup.stat(j.dest, st) && is_current(st, j.dest, j.size, j.sha1);
+        const SharedFolder folder(jobs, unique);
+        // The threads take the files in small runs as they go, so one the
+        // scheduler keeps waiting holds up no more than its current run.
+        constexpr std::size_t kRun = 64;
+        std::atomic<std::size_t> next{0};
+        auto check = [&] {
+            for (;;) {
+                const std::size_t from = next.fetch_add(kRun, std::memory_order_relaxed);
+                if (from >= unique.size()) return;
+                const std::size_t to = std::min(unique.size(), from + kRun);
+                for (std::size_t k = from; k < to; ++k) {
+                    if (stop.stop_requested()) return;
+                    const DownloadJob& j = jobs[unique[k]];
+                    struct stat st;
+                    present[k] = folder.stat(j.dest, st) && is_current(st, j.dest, j.size, j.sha1);
+                }
             }
         };
         constexpr std::size_t kChecksPerThread = 1024;
         const std::size_t threads =
             std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
                                    (unique.size() + kChecksPerThread - 1) / kChecksPerThread});
-        if (threads <= 1) {
-            check(0, unique.size());
-        } else {
-            std::vector<std::thread> helpers;
-            const std::size_t share = (unique.size() + threads - 1) / threads;
-            for (std::size_t t = 1; t < threads; ++t)
-                helpers.emplace_back(check, t * share, std::min(unique.size(), (t + 1) * share));
-            check(0, share);
-            for (auto& h : helpers) h.join();
-        }
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(check);
+        check();
+        for (auto& h : helpers) h.join();
         if (stop.stop_requested()) return fail(kCancelled);
     }
     std::vector<std::size_t> missing;

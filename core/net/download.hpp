@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 struct DownloadJob {
     std::string url;                  // must begin with "https://"
-    fs::path dest;
+    // Where the file goes, as plain text: a batch holds thousands of jobs,
+    // and a std::filesystem::path would keep a list of its parts beside each
+    // (about as much memory again as the rest of the job).
+    std::string dest;
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha1;  // hexadecimal, compared ignoring case
 };

@@ -130,7 +130,7 @@ Result<fs::path> download_to_cache(const fs::path& root, const HttpClient& clien
 Status download_pack_files(EventSink& events, const HttpClient& client, std::vector<DownloadJob> jobs,
                            unsigned width, std::stop_token stop) {
     std::set<std::string> seen;
-    std::erase_if(jobs, [&](const DownloadJob& job) { return !seen.insert(job.dest.native()).second; });
+    std::erase_if(jobs, [&](const DownloadJob& job) { return !seen.insert(job.dest).second; });
     return download_batch(events, client, "pack", std::move(jobs), std::max(width, 1u), std::move(stop));
 }
 

@@ -192,7 +192,7 @@ Resolved resolve_real(const VersionJson& v) {
     Resolved out;
     if (!files) return out;
     for (const auto& f : *files) {
-        std::string rel = f.download.dest.lexically_relative("/r/libraries").string();
+        std::string rel = fs::path(f.download.dest).lexically_relative("/r/libraries").string();
         if (f.classpath) out.classpath.push_back(rel);
         if (f.native) out.natives.push_back(rel);
         out.urls.push_back(f.download.url);

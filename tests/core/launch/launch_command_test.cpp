@@ -289,7 +289,7 @@ TEST(LaunchCommandLine, RealVersionFiles) {
         }
         Strings want_entries;
         for (const LibraryFile& f : plan->libraries) {
-            if (f.classpath) want_entries.push_back(f.download.dest.string());
+            if (f.classpath) want_entries.push_back(f.download.dest);
         }
         want_entries.push_back(R + "/versions/" + c.id + "/" + c.id + ".jar");
         EXPECT_EQ(entries, want_entries);

@@ -371,6 +371,59 @@ TEST(DownloadBatch, ManyChecksFetchExactlyTheMissingAndWrongFiles) {
     for (const auto& j : jobs) EXPECT_EQ(read_text(j.dest), "hello world");
 }
 
+// The check looks files up relative to the folder all of the batch's files
+// share; its verdict must be a plain stat()'s, whatever lies on the way.
+TEST(DownloadBatch, ChecksFilesUnderTheirSharedFolderAsAPlainStatWould) {
+    struct Case {
+        const char* name;
+        const char* rel;  // under the batch's folder
+        const char* state;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"present", "aa/f1.jar", "good", false},
+        {"missing", "aa/f2.jar", "", true},
+        {"truncated", "bb/f3.jar", "short", true},
+        {"longer", "bb/f4.jar", "long", true},
+        {"link to a good file", "cc/f5.jar", "link", false},
+        {"dangling link", "cc/f6.jar", "dangling", true},
+        {"its folder missing", "dd/f8.jar", "", true},
+        {"doubled separator, present", "ee//f9.jar", "good", false},
+        {"doubled separator, missing", "ee//f10.jar", "", true},
+        {"deeper, present", "ff/g/h/f11.jar", "good", false},
+        {"doubled separator after the shared folder", "/f12.jar", "good", false},
+    };
+    for (bool folder_exists : {true, false}) {
+        MockHttps mock;
+        TempDir dir;
+        const std::string base = (dir / (folder_exists ? "objects" : "none")).native() + "/";
+        std::vector<DownloadJob> jobs;
+        std::set<std::string> expected;
+        for (const auto& c : cases) {
+            std::string url = kLib + "/" + fs::path(c.rel).filename().native();
+            mock.serve(url, {.body = "hello world"});
+            jobs.push_back({.url = url, .dest = base + c.rel, .size = 11, .sha1 = kHelloSha});
+            const std::string state = folder_exists ? c.state : "";
+            if (state == "good") write_text(base + c.rel, "hello world");
+            else if (state == "short") write_text(base + c.rel, "hello");
+            else if (state == "long") write_text(base + c.rel, "hello world!");
+            else if (state == "link" || state == "dangling") {
+                write_text(dir / "target.jar", "hello world");
+                fs::create_directories(fs::path(base + c.rel).parent_path());
+                fs::create_symlink(dir / (state == "link" ? "target.jar" : "gone.jar"), base + c.rel);
+            }
+            if (!folder_exists || c.fetched) expected.insert(url.substr(kLib.size()));
+        }
+        RecordingSink sink;
+        auto result = download_batch(sink, mock.client(), "assets", jobs, 4);
+        ASSERT_TRUE(result) << result.error().text();
+        std::set<std::string> fetched;
+        for (const auto& r : mock.requests()) fetched.insert(r.path);
+        EXPECT_EQ(fetched, expected) << folder_exists;
+        for (const auto& j : jobs) EXPECT_EQ(read_text(j.dest), "hello world") << j.dest;
+    }
+}
+
 // Leftovers of the batch's own temporary names older than an hour go before
 // their files are fetched (one look at the folder serves every file in it);
 // fresh ones, which may be another writer's, and other names' stay.
