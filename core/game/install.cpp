@@ -276,16 +276,23 @@ Result<std::vector<LibraryFile>> install_game_files(const fs::path& game_dir, st
     if (!is_valid_asset_index_id(ref.id)) return fail("bad asset id");
     const fs::path index_path = root / "assets" / "indexes" / (ref.id + ".json");
     QM_TRY_STATUS(download_file(client, DownloadJob{ref.url, index_path, ref.size, ref.sha1}, stop));
-    QM_TRY(std::string index_text, read_file(index_path));
-    QM_TRY(AssetIndex index, parse_asset_index(index_text));
-
-    QM_TRY(std::vector<DownloadJob> object_jobs, asset_object_jobs(root, index));
-    QM_TRY_STATUS(batch("assets", std::move(object_jobs)));
+    AssetIndex index;
+    {
+        // The text goes as soon as it is read: the batch below runs without it.
+        QM_TRY(std::string index_text, read_file(index_path));
+        QM_TRY(index, parse_asset_index(index_text));
+    }
 
     fs::path target;
     if (index.map_to_resources) target = game_dir / "resources";
     else if (index.is_virtual) target = root / "assets" / "virtual" / ref.id;
-    else return std::move(plan.libraries);
+
+    QM_TRY(std::vector<DownloadJob> object_jobs, asset_object_jobs(root, index));
+    // Without copies under their names the index is done with; the batch
+    // runs without it.
+    if (target.empty()) index = {};
+    QM_TRY_STATUS(batch("assets", std::move(object_jobs)));
+    if (target.empty()) return std::move(plan.libraries);
 
     const fs::path objects = root / "assets" / "objects";
     for (const auto& [name, object] : index.objects) {
