@@ -3,12 +3,31 @@
 // never read, so SSL_CERT_FILE and SSL_CERT_DIR change nothing.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
+#include <cstdint>
 
 namespace quillomere {
 
-// One PEM text per certificate; generated into the build folder.
-extern const char* const kRootCertificatesPem[];
+// One certificate of the compiled-in set: its DER bytes in
+// kRootCertificateData and the hash of its subject name (OpenSSL's
+// X509_NAME_hash_ex, which also names the files of a hashed certificate
+// folder). Generated into the build folder, sorted by the hash.
+struct RootCertificate {
+    std::uint32_t subject_hash;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+extern const unsigned char kRootCertificateData[];
+extern const RootCertificate kRootCertificates[];
 extern const std::size_t kRootCertificateCount;
+
+// A new certificate store that trusts exactly the compiled-in roots. A root
+// is parsed when a chain first asks for its subject, and then stays in the
+// store: a process reaching a few hosts parses the one or two roots they
+// chain to instead of all of them, and the store never holds more than the
+// compiled-in set plus what the caller adds. Nothing when OpenSSL fails.
+X509_STORE* new_root_store();
 
 }  // namespace quillomere

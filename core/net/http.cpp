@@ -35,6 +35,7 @@ constexpr long kConnectTimeoutMs = 15'000;
 constexpr long kOverallTimeoutMs = 300'000;
 constexpr int kMaxRedirects = 10;
 constexpr long kMaxConnections = 64;
+constexpr long kUploadBufferSize = 16 * 1024;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -108,41 +109,28 @@ std::vector<X509Ptr> parse_pem_certificates(std::string_view pem) {
     return out;
 }
 
-// The compiled-in roots, parsed once per process, on the first engine thread
-// that needs them (about 140 certificates take 20-40 ms to read).
-const std::vector<X509Ptr>& compiled_roots() {
-    static const std::vector<X509Ptr> roots = [] {
-        std::vector<X509Ptr> all;
-        for (std::size_t i = 0; i < kRootCertificateCount; ++i) {
-            auto certs = parse_pem_certificates(kRootCertificatesPem[i]);
-            for (auto& c : certs) all.push_back(std::move(c));
-        }
-        return all;
-    }();
-    return roots;
-}
-
 struct StoreDeleter {
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
+// The compiled-in roots, each parsed when a chain first needs it, and the
+// extra ones (the tests' CA), parsed already.
 Result<StorePtr> build_store(const std::vector<X509Ptr>& extra) {
-    const auto& roots = compiled_roots();
-    if (roots.empty()) return fail("no compiled-in root certificates");
-    StorePtr store(X509_STORE_new());
+    StorePtr store(new_root_store());
     if (!store) return fail("cannot create certificate store");
-    for (const auto& cert : roots)
-        if (X509_STORE_add_cert(store.get(), cert.get()) != 1) ERR_clear_error();  // duplicates are harmless
     for (const auto& cert : extra)
-        if (X509_STORE_add_cert(store.get(), cert.get()) != 1) ERR_clear_error();
+        if (X509_STORE_add_cert(store.get(), cert.get()) != 1) ERR_clear_error();  // duplicates are harmless
     return store;
 }
 
-// Installs the one parsed store into every new TLS context, so no connection
-// parses certificates again.
+// Installs the engine's one store into every new TLS context, so no
+// connection parses a root again. A connection waiting in the cache (or for
+// its server) gives its record buffers back meanwhile, about 34 KB each.
 CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(store));
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     return CURLE_OK;
 }
 
@@ -654,6 +642,9 @@ void HttpEngine::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, overall - static_cast<long>(spent.count())));
     curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kMaxConnections);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Over TLS curl copies every request into an upload buffer of this size,
+    // held until the transfer ends: the smallest size allowed instead of 64 KB.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_store);
