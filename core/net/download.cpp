@@ -5,11 +5,14 @@
 // the body grows past the expected size, writes it to the job's temporary
 // file and feeds it to the SHA-1. The temporary file has no name while it is
 // written (where the file system allows it): a wrong or broken body never
-// shows up in a folder and vanishes with its descriptor. The calling thread
-// keeps the bookkeeping: which jobs run, their retries and pauses, the size
-// and digest checks. One flusher thread, living as long as the batch,
-// flushes verified files to disk in groups and only then gives each its final
-// name. A single download is a batch of one.
+// shows up in a folder and vanishes with its descriptor. When a transfer
+// ends, the engine thread checks its size and digest, and a job prepared in
+// advance takes over a slot that a verified file frees, so the slots stay busy
+// while the calling thread catches up. The calling thread keeps the
+// bookkeeping: which jobs run or wait, their retries and pauses. One flusher
+// thread, living as long as the batch, flushes verified files to disk in
+// groups and only then gives each its final name. A single download is a
+// batch of one.
 #include "net/download.hpp"
 
 #include <fcntl.h>
@@ -21,7 +24,6 @@
 #include <bit>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,9 @@ constexpr std::uint64_t kMaxErrorBody = 1 << 20;
 struct Attempt {
     std::size_t job = 0;
     int number = 0;
-    fs::path part_name;  // the job's temporary name; a named file gets a unique suffix
+    // The job's temporary name (a named file gets a unique suffix), as plain
+    // text: a path would keep a list of its parts beside it.
+    std::string part_name;
     fs::path part;       // the file's name while it is not in place, if it has one
     std::optional<std::uint64_t> expected_size;
     int fd = -1;
@@ -95,7 +99,7 @@ struct Attempt {
 
     // The stale leftovers of the name went before the first attempt started.
     bool open_part() {
-        if (auto file = create_unnamed_file(part_name.parent_path(), 0666)) {
+        if (auto file = create_unnamed_file(fs::path(part_name).parent_path(), 0666)) {
             fd = *file;
             unnamed = true;
             return true;
@@ -131,7 +135,7 @@ struct Attempt {
 
 struct Finished {
     std::shared_ptr<Attempt> attempt;
-    Result<HttpResponse> result;
+    Status outcome;  // of its checks
 };
 
 struct Flushed {
@@ -206,7 +210,7 @@ public:
                     done_.wait(guard, wake);
                 else
                     done_.wait_until(guard, deadline, wake);
-                finished.swap(finished_);
+                take_finished(finished);
                 flushed.swap(flushed_);
             }
             // Everything taken here leaves the books at once: should one of
@@ -219,7 +223,7 @@ public:
                     f.attempt->close_part();
                     continue;
                 }
-                auto outcome = complete(*f.attempt, std::move(f.result));
+                auto& outcome = f.outcome;
                 if (outcome) {
                     if (commit_.empty()) commit_since_ = std::chrono::steady_clock::now();
                     commit_.push_back(std::move(f.attempt));
@@ -250,7 +254,8 @@ public:
     }
 
 private:
-    // Starts due retries, then new jobs, while there is room.
+    // Starts due retries, then waiting and new jobs while there is room, then
+    // prepares new jobs to wait for a slot.
     Status start_ready(bool& blocked) {
         auto now = std::chrono::steady_clock::now();
         // A job keeps its slot through its pauses, as a single download would.
@@ -258,10 +263,25 @@ private:
             Retry r = std::move(retries_.front());
             retries_.pop_front();
             if (r.give_up) return fail(std::move(*r.give_up));
-            begin_attempt(r.job, r.number);
+            launch(prepare(r.job, r.number));
         }
-        for (auto it = pending_.begin(); running_.size() + retries_.size() < limit_ &&
-                                         commit_.size() + flushing_count_ < 2 * kFlushAt && it != pending_.end();) {
+        for (;;) {
+            std::shared_ptr<Attempt> next;
+            {
+                std::lock_guard guard(lock_);
+                if (standby_.empty() || in_flight_ + retries_.size() >= limit_) break;
+                next = std::move(standby_.front());
+                standby_.pop_front();
+            }
+            launch(std::move(next));
+        }
+        for (auto it = pending_.begin(); commit_.size() + flushing_count_ < 2 * kFlushAt && it != pending_.end();) {
+            bool at_once = false;  // or it waits for a slot
+            {
+                std::lock_guard guard(lock_);
+                at_once = in_flight_ + retries_.size() < limit_;
+                if (!at_once && standby_.size() >= limit_) break;
+            }
             std::size_t job = *it;
             const DownloadJob& j = jobs_[job];
             if (!j.url.starts_with("https://")) return fail("refusing non-https url: " + j.url);
@@ -285,34 +305,84 @@ private:
             held_.emplace(job, std::move(*part_lock));
             leftovers_.remove_for(with_extension(j.dest, "part"));
             it = pending_.erase(it);
-            begin_attempt(job, 0);
+            auto attempt = prepare(job, 0);
+            if (at_once) {
+                launch(std::move(attempt));
+            } else {
+                std::lock_guard guard(lock_);
+                standby_.push_back(std::move(attempt));
+            }
         }
         return {};
     }
 
-    void begin_attempt(std::size_t job, int number) {
+    // A new attempt of a job; it counts as running from here on.
+    std::shared_ptr<Attempt> prepare(std::size_t job, int number) {
         const DownloadJob& j = jobs_[job];
         auto attempt = std::make_shared<Attempt>();
         attempt->job = job;
         attempt->number = number;
-        attempt->part_name = with_extension(j.dest, "part");
+        attempt->part_name = with_extension(j.dest, "part").native();
         attempt->expected_size = j.size;
         running_[job] = attempt;
+        return attempt;
+    }
+
+    // Hands an attempt to the engine thread. Called on the calling thread,
+    // or on the engine thread when a transfer that ended well gives its slot
+    // to a job waiting for one.
+    void launch(std::shared_ptr<Attempt> attempt) {
+        {
+            std::lock_guard guard(lock_);
+            ++in_flight_;
+        }
+        start_transfer(std::move(attempt));
+    }
+
+    void start_transfer(std::shared_ptr<Attempt> attempt) {
         AsyncRequest request;
-        request.request.url = j.url;
+        request.request.url = jobs_[attempt->job].url;
         request.stop = attempt->abandon.get_token();
         request.on_data = [attempt](long status, std::string_view chunk) { return attempt->on_data(status, chunk); };
-        request.on_done = [this, attempt](Result<HttpResponse> result) {
-            // Notified under the lock: once the runner has seen the last
-            // completion it may end at once.
-            std::lock_guard guard(lock_);
-            finished_.push_back({attempt, std::move(result)});
-            done_.notify_one();
-        };
+        request.on_done = [this, attempt](Result<HttpResponse> result) { ended(attempt, std::move(result)); };
         client_.start(std::move(request));
     }
 
-    // The end of one transfer: the checks of its size and digest.
+    // On the engine thread, as a transfer ends: its checks, then a job that
+    // waits for a slot takes this one's at once, so the slots stay busy
+    // while the calling thread catches up. A failed attempt keeps its slot
+    // until the calling thread has scheduled its retry, which keeps it on.
+    void ended(const std::shared_ptr<Attempt>& attempt, Result<HttpResponse> result) {
+        Status outcome = attempt->abandon.stop_requested() ? Status(fail(kCancelled))
+                                                           : complete(*attempt, std::move(result));
+        std::shared_ptr<Attempt> next;
+        {
+            // Notified under the lock: once the runner has seen the last
+            // completion it may end at once (a job handed on here counts as
+            // running, so it cannot).
+            std::lock_guard guard(lock_);
+            if (outcome && !standby_closed_ && !standby_.empty() && !stop_.stop_requested()) {
+                next = std::move(standby_.front());
+                standby_.pop_front();
+            } else if (outcome) {
+                --in_flight_;
+            }
+            finished_.push_back({attempt, std::move(outcome)});
+            done_.notify_one();
+        }
+        if (next) start_transfer(std::move(next));
+    }
+
+    // Takes the ended transfers over, under the lock; the failed ones give
+    // their slots back here, just before their retries take them on.
+    void take_finished(std::deque<Finished>& finished) {
+        finished.swap(finished_);
+        for (const auto& f : finished)
+            if (!f.outcome) --in_flight_;
+    }
+
+    // The end of one transfer: the checks of its size and digest. Runs on
+    // the engine thread, which alone touched the attempt until then.
     Status complete(Attempt& a, Result<HttpResponse> result) {
         const DownloadJob& j = jobs_[a.job];
         if (a.too_long) {
@@ -437,13 +507,20 @@ private:
     // Ends every running transfer and waits until the engine has let go of
     // their files; temporary files with a name stay as they are.
     void abandon() {
+        {
+            // Jobs waiting for a slot never started: nothing to wait for.
+            std::lock_guard guard(lock_);
+            standby_closed_ = true;
+            for (auto& a : standby_) running_.erase(a->job);
+            standby_.clear();
+        }
         for (auto& [job, attempt] : running_) attempt->abandon.request_stop();
         while (!running_.empty()) {
             std::deque<Finished> finished;
             {
                 std::unique_lock guard(lock_);
                 done_.wait(guard, [&] { return !finished_.empty(); });
-                finished.swap(finished_);
+                take_finished(finished);
             }
             for (auto& f : finished) {
                 f.attempt->close_part();
@@ -470,13 +547,13 @@ private:
 
     const HttpClient& client_;
     const std::vector<DownloadJob>& jobs_;
-    std::list<std::size_t> pending_;
+    std::deque<std::size_t> pending_;
     unsigned limit_;
     std::stop_token stop_;
     std::function<void(std::size_t job)> on_success_;
     RetryTiming timing_;
 
-    std::map<std::size_t, std::shared_ptr<Attempt>> running_;
+    std::map<std::size_t, std::shared_ptr<Attempt>> running_;  // with those waiting in standby_
     std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and name
     bool flushing_ = false;
     std::size_t flushing_count_ = 0;  // files in the group being flushed
@@ -492,6 +569,11 @@ private:
     std::mutex lock_;
     std::condition_variable done_;
     std::deque<Finished> finished_;
+    // Transfers handed to the engine and not yet back, and the prepared jobs
+    // waiting for one of them to end well (at most limit_).
+    std::size_t in_flight_ = 0;
+    std::deque<std::shared_ptr<Attempt>> standby_;
+    bool standby_closed_ = false;
     std::vector<Flushed> flushed_;
     std::condition_variable flush_ready_;
     std::vector<std::shared_ptr<Attempt>> to_flush_;
