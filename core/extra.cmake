@@ -5,7 +5,7 @@ set(QM_CA_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE FILEPATH "PEM bundle o
 if(NOT EXISTS ${QM_CA_BUNDLE})
   message(FATAL_ERROR "${QM_CA_BUNDLE} is missing (Debian package ca-certificates)")
 endif()
-add_executable(qm_cacerts_embed ${CMAKE_CURRENT_SOURCE_DIR}/net/cacerts_embed/embed.cpp)
+add_executable(qm_cacerts_embed ${PROJECT_SOURCE_DIR}/tools/cacerts_embed.cpp)
 target_link_libraries(qm_cacerts_embed PRIVATE PkgConfig::OPENSSL)
 set(QM_CACERTS_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/cacerts_data.cpp)
 add_custom_command(
