@@ -10,6 +10,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -155,9 +157,33 @@ struct Reattach : ::testing::Test {
         fs::create_directories(instance_game_dir(tmp.path(), id));
     }
     // A process whose command line names the instance's game folder, as a
-    // game's does; `script` runs in it.
+    // game's does; `script` runs in it. Returns once the command line shows:
+    // the spawn returns while the new program may still be setting up, and
+    // until then its command line reads empty.
     std::uint32_t start_game(const std::string& id, const std::string& script) {
-        return start({"/bin/sh", "-c", script, instance_game_dir(tmp.path(), id).string()});
+        const std::string dir = instance_game_dir(tmp.path(), id).string();
+        const std::uint32_t pid = start({"/bin/sh", "-c", script, dir});
+        const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+        for (int i = 0; i < 5000; ++i) {
+            auto text = read_file(cmdline);
+            if (text && text->find(dir) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pid;
+    }
+    // Waits until the process ignores SIGTERM (its "SigIgn" mask in /proc).
+    static void wait_until_term_ignored(std::uint32_t pid) {
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        for (int i = 0; i < 5000; ++i) {
+            auto text = read_file(status);
+            auto at = text ? text->find("\nSigIgn:\t") : std::string::npos;
+            if (at != std::string::npos) {
+                const unsigned long long mask = std::strtoull(text->c_str() + at + 9, nullptr, 16);
+                if (mask & (1ULL << (SIGTERM - 1))) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the script never ignored TERM";
     }
     std::uint32_t start(Strings argv) {
         ProcessSpec spec;
@@ -260,7 +286,7 @@ TEST_F(Reattach, LiveGameCreditedAtOnceThenEndedOrStopped) {
     };
     const Strings stopped_notes{"running ab", "stopped ab", "close console ab", R"(game-exited ["ab",null])"};
     const Case cases[] = {
-        {"ends by itself", "sleep 0.3; :", false, true, {}, {"running ab", "stopped ab", R"(game-exited ["ab",null])"},
+        {"ends by itself", "sleep 1; :", false, true, {}, {"running ab", "stopped ab", R"(game-exited ["ab",null])"},
          false},
         {"TERM ignored, KILL ends it", "trap '' TERM; while :; do sleep 0.05; done", true, true, {"-TERM", "-KILL"},
          stopped_notes, false},
@@ -268,15 +294,18 @@ TEST_F(Reattach, LiveGameCreditedAtOnceThenEndedOrStopped) {
          {"-TERM", "-KILL"}, stopped_notes, true},
     };
     make_instance("ab", 1);
-    // KILL from 100 ms on; the give-up comes late enough for a KILL to be sent first.
+    // KILL from 100 ms on; the give-up comes late enough for a KILL to be sent
+    // first even when starting the `kill` program takes long on a busy machine.
     host.timing.monitor_tick = std::chrono::milliseconds(5);
     host.timing.monitor_kill_after = std::chrono::milliseconds(100);
-    host.timing.monitor_give_up_after = std::chrono::milliseconds(400);
+    host.timing.monitor_give_up_after = std::chrono::milliseconds(1500);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         processes.real = c.kill_runs;
         const std::uint64_t now = instance_clock_now();
         const std::uint32_t pid = start_game("ab", c.script);
+        // A TERM that came before the script's trap would end it at once.
+        if (c.stop) wait_until_term_ignored(pid);
         // Last saved 10 minutes ago: those minutes are credited at once.
         ASSERT_TRUE(write_run_state(tmp.path(), "ab", {pid, now, now - 600}));
         auto found = scan_running_games(tmp.path());
