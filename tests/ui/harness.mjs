@@ -103,9 +103,10 @@ export async function done(page) {
 // and the test can move it ahead) or 'real';
 // `now` is the date the clock starts from. Script errors and policy
 // violations are collected in page.problems, requests for outside
-// addresses (failed locally) in page.outside.
-export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed', now = NOW } = {}) {
-  const context = await ui.browser.newContext({ timezoneId: TIME_ZONE, locale: 'de-DE', viewport });
+// addresses (failed locally) in page.outside. `locale` is the browser's
+// own language and region; the page takes no format from it.
+export async function openPage(ui, { config = {}, file = 'index.html', viewport = { width: 1300, height: 800 }, clock = 'fixed', now = NOW, locale = 'de-DE' } = {}) {
+  const context = await ui.browser.newContext({ timezoneId: TIME_ZONE, locale, viewport });
   const page = await context.newPage();
   page.once('close', () => context.close().catch(() => {}));
   page.problems = [];

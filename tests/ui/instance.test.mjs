@@ -157,7 +157,7 @@ test('typing, chips and the drop-downs repaint at once; a row reads title, tags,
   await page.click('.content-toolbar .dropdown >> nth=0');
   await page.click('.dd-item:has-text("Größe")');
   assert.deepEqual(await titles(page), ['optifine.jar', 'Faithful', 'Sodium', 'Lithium', 'Terralith', 'zeta-mod-1.0']);
-  assert.equal(await page.$eval('.content-row[data-key="mod||sodium.jar"] .row-meta', (e) => e.textContent), 'ModPerfsodium.jar · 2.0 MB');
+  assert.equal(await page.$eval('.content-row[data-key="mod||sodium.jar"] .row-meta', (e) => e.textContent), 'ModPerfsodium.jar · 2,0 MB');
   assert.equal(await page.$eval('.content-row[data-key="mod||lithium.jar"]', (e) => e.className), 'content-row off');
   await done(page);
 });
@@ -179,6 +179,32 @@ test('groups as folders: closed until opened, a search opens those with matches;
   assert.equal((await calls(page, 'save_settings')).at(-1).args.settings.groups_as_folders, false);
   assert.deepEqual(await titles(page), ['optifine.jar', 'Faithful', 'Lithium', 'Sodium', 'Terralith', 'zeta-mod-1.0']);
   assert.equal(await page.$eval('.content-row[data-key="mod||sodium.jar"] .tag.accent', (e) => e.textContent), 'Perf');
+  await done(page);
+});
+
+test('the layout button shows only while groups exist, in either layout', async () => {
+  const ungrouped = () => ITEMS().map((it) => ({ ...it, group: null }));
+  for (const [items, settings, shown] of [
+    [ungrouped(), {}, false],
+    [ungrouped(), { groups_as_folders: false }, false],
+    [ITEMS(), {}, true],
+    [ITEMS(), { groups_as_folders: false }, true],
+  ]) {
+    const page = await instancePage({ settings, content: { alpha: items } });
+    await page.waitForSelector('.content-toolbar');
+    assert.equal(await page.isVisible('.content-toolbar .layout-btn'), shown, `${shown ? 'groups' : 'no groups'}, ${JSON.stringify(settings)}`);
+    await done(page);
+  }
+  // It goes with the last grouped item.
+  const page = await instancePage({ settings: { groups_as_folders: false } });
+  await page.waitForSelector('.content-row');
+  await view(page, { filter: 'all', kind: 'all', search: '' });
+  for (const key of ['mod||sodium.jar', 'mod||lithium.jar']) {
+    assert.equal(await page.isVisible('.content-toolbar .layout-btn'), true, key);
+    await page.click(`.content-row[data-key="${key}"] button.danger`);
+    await page.waitForFunction((k) => !document.querySelector(`.content-row[data-key="${k}"]`), key);
+  }
+  assert.equal(await page.isVisible('.content-toolbar .layout-btn'), false, 'no group left');
   await done(page);
 });
 

@@ -35,6 +35,35 @@ test('first start: the wizard holds the keyboard until it is finished or skipped
   await done(page);
 });
 
+test('first start: Tab and Shift+Tab go round the wizard\'s own controls, never out of the page', async () => {
+  const page = await openPage(ui, { config: { settings: { setup_done: false } } });
+  await booted(page);
+  await page.waitForSelector('#setup .setup-card');
+  const inCard = () => page.evaluate(() => document.querySelector('#setup .setup-card').contains(document.activeElement));
+  const walk = async (key, n) => {
+    const seen = [];
+    for (let i = 0; i < n; i++) {
+      await page.keyboard.press(key);
+      assert.ok(await inCard(), `${key} ${i + 1}: focus left the wizard for ${await focused(page)}`);
+      seen.push(await focused(page));
+    }
+    return seen;
+  };
+  const swatches = ['Automatisch', 'Blau', 'Grün', 'Rot', 'Gold', 'Lila'];
+  for (const [step, controls] of [
+    [0, ['Überspringen', 'Deutsch', 'English', 'Weiter']],
+    [1, ['Überspringen', ...swatches, 'Zurück', 'Weiter']],
+  ]) {
+    if (step) await page.evaluate((s) => setupGo(s), step);
+    assert.equal(await focused(page), 'Weiter', `step ${step}`);
+    // From the last control Tab wraps to the first and goes round once;
+    // Shift+Tab goes back round the other way.
+    assert.deepEqual(await walk('Tab', controls.length), controls, `step ${step}`);
+    assert.deepEqual(await walk('Shift+Tab', controls.length), [...controls.slice(0, -1).reverse(), 'Weiter'], `step ${step}`);
+  }
+  await done(page);
+});
+
 test('boot: account list, version list, pictures and skin failing at start show nothing', async () => {
   const page = await openPage(ui, {
     config: {

@@ -226,7 +226,7 @@ test('worlds tab: none, or one row per world with size and date', async () => {
   }, NOW_SECS);
   await page.waitForSelector('.world-row');
   assert.deepEqual(await page.$$eval('.world-row', (r) => r.map((e) => e.textContent)),
-    ['Groß2.4 GB · 14.6.2025', 'Mittel48 MB · 15.5.2025', 'Klein1 MB · 1.1.1970']);
+    ['Groß2,4 GB · 14.6.2025', 'Mittel48 MB · 15.5.2025', 'Klein1 MB · 1.1.1970']);
   await done(page);
 });
 
@@ -268,7 +268,7 @@ test('memory card: slider range from the machine, GB texts, the warning, and sav
     // total MiB, own value, expected [max, shown, slider disabled, warning]
     [32768, null, ['27648', '4 GB', true, false]],
     [0, 3072, ['27648', '3 GB', false, false]],
-    [16384, 3584, ['13824', '3.5 GB', false, false]],
+    [16384, 3584, ['13824', '3,5 GB', false, false]],
     [2000, null, ['2048', '4 GB', true, true]],
   ];
   for (const [total, own, expected] of table) {

@@ -19,7 +19,7 @@ test('time, play-time and size texts', async () => {
     'Zuletzt vor 59 Min.', 'Zuletzt vor 1 Std.', 'Zuletzt vor 24 Std.', 'Zuletzt vor 1 Tagen', 'Zuletzt vor 3 Tagen', 'Gerade eben gespielt']);
   assert.deepEqual(got.play, ['', '', 'unter 1 Min. gespielt', '1 Min. gespielt', '59 Min. gespielt', '1 Std. 1 Min. gespielt',
     '150 Std. gespielt', '99 Std. 59 Min. gespielt']);
-  assert.deepEqual(got.mb, ['1 KB', '1 KB', '1 KB', '1000 KB', '1.0 MB', '1.5 MB', '123.5 MB']);
+  assert.deepEqual(got.mb, ['1 KB', '1 KB', '1 KB', '1.000 KB', '1,0 MB', '1,5 MB', '123,5 MB']);
   assert.equal(got.meta, 'Zuletzt vor 5 Min. · 1 Std. 1 Min. gespielt');
   await page.evaluate(() => (state.settings.show_playtime = false));
   assert.equal(await page.evaluate(() => fmtPlaytime(3600)), '');

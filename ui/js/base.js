@@ -186,11 +186,21 @@ function closeModal() {
   if (back && back.isConnected && typeof back.focus === 'function') back.focus();
 }
 
-// Tab and Shift+Tab go round the open dialog's controls.
-function trapTab(e) {
+// What holds the keyboard: the open dialog, else the first-start wizard
+// (the page behind it is inert, so Tab would leave the page for the
+// window around it).
+function focusLayer() {
   const modal = $('#modal');
-  if (modal.hidden) return;
-  const controls = focusables(modal);
+  if (!modal.hidden) return modal;
+  return document.body.classList.contains('setup-open') ? $('#setup') : null;
+}
+
+// Tab and Shift+Tab go round the controls of the layer that holds the
+// keyboard.
+function trapTab(e) {
+  const layer = focusLayer();
+  if (!layer) return;
+  const controls = focusables(layer);
   if (!controls.length) return;
   const at = controls.indexOf(document.activeElement);
   let to = null;

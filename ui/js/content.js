@@ -21,7 +21,7 @@ const FOLDER_SHORTCUTS = [
 
 // Installed key of a catalogue hit, as the content list's project ids read.
 const hitKey = (hit) => (hit.source === 'curseforge' ? 'cf:' + hit.id : hit.id);
-const compactNumber = (n) => new Intl.NumberFormat(LANG === 'en' ? 'en' : 'de', { notation: 'compact' }).format(n || 0);
+const compactNumber = (n) => fmt('compact', n || 0);
 
 // ---------------------------------------------------------------------------
 // Dependency look-ups: one per instance, catalogue and project for the
@@ -328,8 +328,8 @@ function askDependencies(missing) {
 // Worlds tab
 
 function fmtWorldSize(bytes) {
-  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
+  if (bytes >= 1e9) return fmt('decimal', bytes / 1e9) + ' GB';
+  return fmt('whole', Math.max(1, Math.round(bytes / 1e6))) + ' MB';
 }
 
 async function worldsTab(box, inst) {
@@ -342,7 +342,7 @@ async function worldsTab(box, inst) {
     cube('vanilla', 'sm'),
     h('div', { class: 'row-main' },
       h('div', { class: 'row-title' }, nameText(w.folder)),
-      h('div', { class: 'small dim' }, nameText(fmtWorldSize(w.size || 0) + ' · ' + new Date((w.modified || 0) * 1000).toLocaleDateString())))))));
+      h('div', { class: 'small dim' }, nameText(fmtWorldSize(w.size || 0) + ' · ' + fmt('date', new Date((w.modified || 0) * 1000)))))))));
 }
 
 // ---------------------------------------------------------------------------
@@ -393,7 +393,7 @@ async function consoleTab(box, inst) {
 
 const fmtGb = (mb) => {
   const gb = mb / 1024;
-  return (Number.isInteger(gb) ? String(gb) : gb.toFixed(1)) + ' GB';
+  return fmt(Number.isInteger(gb) ? 'whole' : 'decimal', gb) + ' GB';
 };
 
 function card(title, text, ...kids) {

@@ -414,7 +414,7 @@ function sideColumn(p, d) {
   if (d.license) details.push(h('div', {}, tr('Lizenz') + ': ', outside(d.license)));
   if (d.updated) {
     const when = new Date(d.updated);
-    details.push(h('div', {}, tr('Aktualisiert') + ': ', outside(Number.isNaN(when.getTime()) ? d.updated : when.toLocaleDateString(LANG === 'en' ? 'en' : 'de'))));
+    details.push(h('div', {}, tr('Aktualisiert') + ': ', outside(Number.isNaN(when.getTime()) ? d.updated : fmt('date', when))));
   }
   if (details.length) sections.push(side('Details', h('div', { class: 'small side-details' }, details)));
   return h('div', { class: 'proj-side' }, sections);

@@ -312,6 +312,11 @@ async function contentInstalled(box, inst, ctx) {
     layoutBtn.textContent = tr(state.settings && state.settings.groups_as_folders === false ? 'Als Ordner' : 'Als Liste');
   };
   labelLayout();
+  // Only groups can be shown as folders or as a list.
+  const showLayout = () => {
+    layoutBtn.hidden = !groupNames().length;
+  };
+  showLayout();
   layoutBtn.addEventListener('click', async () => {
     const folders = !(state.settings && state.settings.groups_as_folders === false);
     try {
@@ -562,6 +567,7 @@ async function contentInstalled(box, inst, ctx) {
     }
     paintSummary();
     paintChips();
+    showLayout();
     repaint();
   }
 

@@ -242,8 +242,32 @@ function logo(url) {
 
 // Sizes in decimal units; the smallest size shown is 1 KB.
 function fmtMb(bytes) {
-  if (bytes >= 1000000) return `${(bytes / 1000000).toFixed(1)} MB`;
-  return `${Math.max(1, Math.round(bytes / 1000))} KB`;
+  if (bytes >= 1000000) return fmt('decimal', bytes / 1000000) + ' MB';
+  return fmt('whole', Math.max(1, Math.round(bytes / 1000))) + ' KB';
+}
+
+// Every date, size and number with decimals or in compact notation that the
+// page shows is written here, in the UI's language and never in the
+// machine's: German "15.12.2026", "23,5 GB" and "1,2 Mio.", English
+// "12/15/2026", "23.5 GB" and "1.2M". Kinds: 'whole' (rounded to a whole
+// number), 'decimal' (one decimal), 'compact' (a count in short form) and
+// 'date' (the day of a Date in the local time zone).
+const FORMAT_LOCALES = { de: 'de-DE', en: 'en-US' };
+const FORMAT_OPTIONS = {
+  whole: { maximumFractionDigits: 0 },
+  decimal: { minimumFractionDigits: 1, maximumFractionDigits: 1 },
+  compact: { notation: 'compact' },
+};
+const formatters = new Map();
+function fmt(kind, value, lang = LANG) {
+  const locale = FORMAT_LOCALES[lang] || FORMAT_LOCALES.de;
+  const key = locale + ' ' + kind;
+  let f = formatters.get(key);
+  if (!f) {
+    f = kind === 'date' ? new Intl.DateTimeFormat(locale) : new Intl.NumberFormat(locale, FORMAT_OPTIONS[kind]);
+    formatters.set(key, f);
+  }
+  return f.format(value);
 }
 
 function openUrl(url) {
