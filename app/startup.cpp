@@ -68,36 +68,46 @@ void remove_startup_leftovers() {
     remove_update_leftovers(fs::path(exe));
 }
 
+StartedBackend start_backend(const std::optional<fs::path>& root) {
+    StartedBackend started;
+    // 2. Desktop entry and icon when running as an AppImage.
+    install_desktop_entry(embedded_icon_png());
+    // 4., 5.
+    capture_launcher_exe_path();
+    remove_startup_leftovers();
+    // 6. - 8. The data root, its folders and the settings.
+    started.root = root ? *root : data_dir();
+    create_data_folders(started.root);
+    // Instances whose pack install a killed launcher left half-done.
+    remove_unfinished_installs(started.root);
+    started.settings = load_settings(started.root);
+    // 9. The presence state and its Discord task.
+    started.presence = start_discord_presence(started.settings);
+    // 11. Games still running from an earlier run, found before the page can
+    // ask which instances run.
+    started.found_games = scan_running_games(started.root);
+    return started;
+}
+
+Result<HttpClient> start_http_client(const std::optional<TransportOverride>& test_transport) {
+    return test_transport ? build_http_client_for_tests(*test_transport) : build_http_client();
+}
+
 int run_launcher(HostOptions options) {
     // 1. The program name: the window class and the desktop's idea of who we are.
     const std::string id = kAppId;
     if (id.find('\0') != std::string::npos) fatal("no NUL in the id");
     g_set_prgname(id.c_str());
-    // 2. Desktop entry and icon when running as an AppImage.
-    install_desktop_entry(embedded_icon_png());
-    // 3. Before any thread starts.
+    // 3. For the web view, before any thread starts.
     default_dmabuf_renderer_off();
-    // 4., 5.
-    capture_launcher_exe_path();
-    remove_startup_leftovers();
-    // 6. - 8. The data root, its folders and the settings.
-    const fs::path root = data_dir();
+    auto [root, settings, presence, found_games] = start_backend();
     TaskPool tasks;
-    create_data_folders(root);
-    // Instances whose pack install a killed launcher left half-done.
-    remove_unfinished_installs(root);
-    Settings settings = load_settings(root);
-    // 9. The presence state and its Discord task.
-    auto presence = start_discord_presence(settings);
-    // 11. Games still running from an earlier run, found before the page can
-    // ask which instances run.
-    std::vector<ScanEntry> found_games = scan_running_games(root);
     // 12. The shared HTTP client and the App. Building the client calls
     // nothing in libcurl or OpenSSL: its engine thread starts with the first
     // request and sets up the library and the root certificates then, so
     // neither is loaded before the window's first frame.
     if (!gtk_init_check(nullptr, nullptr)) fatal("error while running quillomere", "cannot open the display");
-    auto client = options.test_transport ? build_http_client_for_tests(*options.test_transport) : build_http_client();
+    auto client = start_http_client(options.test_transport);
     if (!client) fatal("http client", client.error().text());
 
     SystemProcesses processes;

@@ -2,9 +2,16 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/settings.hpp"
+#include "discord.hpp"
 #include "host/web_host.hpp"
+#include "launch/reattach.hpp"
+#include "net/http.hpp"
 
 namespace quillomere {
 
@@ -28,6 +35,27 @@ void capture_launcher_exe_path();
 // file (captured above, else as the system reports it now); every failure
 // is ignored.
 void remove_startup_leftovers();
+
+// What the start-up has made ready for the App before any window exists.
+struct StartedBackend {
+    fs::path root;
+    Settings settings;
+    std::shared_ptr<PresenceState> presence;
+    // Games an earlier run left running, to be re-attached once the App exists.
+    std::vector<ScanEntry> found_games;
+};
+
+// Every start-up step that is not about the window, in the launcher's
+// order: the desktop entry (as an AppImage), the executable's path and the
+// update leftovers beside it, the data root (`root` when given, else
+// data_dir()), its folders, the instances a killed launcher left
+// half-installed, "settings.json", the presence state with its Discord task,
+// and the scan for games still running. The launcher and the headless
+// command runner both start through it.
+StartedBackend start_backend(const std::optional<fs::path>& root = std::nullopt);
+
+// The shared HTTP client: with the test transport when one is given.
+Result<HttpClient> start_http_client(const std::optional<TransportOverride>& test_transport);
 
 // The whole start-up and the event loop; returns the exit status (0), or
 // ends the process with status 101 after a fatal start-up error.

@@ -11,8 +11,8 @@ namespace quillomere::commands {
 
 namespace {
 
-PackEnv pack_env(App& app, std::stop_token stop) {
-    return PackEnv{app.root, app.client, app, std::move(stop), [&app] { return app.settings_copy(); }};
+PackEnv pack_env(App& app, std::stop_token stop, CreatedInstances* created = nullptr) {
+    return PackEnv{app.root, app.client, app, std::move(stop), [&app] { return app.settings_copy(); }, created};
 }
 
 PackSlot pack_slot(App& app) { return PackSlot{app.pack_cancel_lock, app.pack_cancel}; }
@@ -26,23 +26,26 @@ CommandResult pack_reply(Result<PackResult> result) {
 
 CommandResult install_modrinth_pack(App& app, const std::string& project, const std::string& version,
                                     const std::optional<std::string>& icon) {
-    QM_TRY(Instance instance, run_pack_frame<Instance>(pack_slot(app), app.root, [&](std::stop_token stop) {
-               return quillomere::install_modrinth_pack(pack_env(app, stop), project, version, icon);
+    QM_TRY(Instance instance,
+           run_pack_frame<Instance>(pack_slot(app), app.root, [&](std::stop_token stop, CreatedInstances& created) {
+               return quillomere::install_modrinth_pack(pack_env(app, stop, &created), project, version, icon);
            }));
     return JsonText{instance_compact(instance)};
 }
 
 CommandResult install_curseforge_pack(App& app, const std::string& project, const std::string& version,
                                       const std::optional<std::string>& icon) {
-    return pack_reply(run_pack_frame<PackResult>(pack_slot(app), app.root, [&](std::stop_token stop) {
-        return quillomere::install_curseforge_pack(pack_env(app, stop), project, version, icon);
-    }));
+    return pack_reply(run_pack_frame<PackResult>(
+        pack_slot(app), app.root, [&](std::stop_token stop, CreatedInstances& created) {
+            return quillomere::install_curseforge_pack(pack_env(app, stop, &created), project, version, icon);
+        }));
 }
 
 CommandResult import_pack_file(App& app, const std::string& path) {
-    return pack_reply(run_pack_frame<PackResult>(pack_slot(app), app.root, [&](std::stop_token stop) {
-        return quillomere::import_pack_file(pack_env(app, stop), path);
-    }));
+    return pack_reply(run_pack_frame<PackResult>(
+        pack_slot(app), app.root, [&](std::stop_token stop, CreatedInstances& created) {
+            return quillomere::import_pack_file(pack_env(app, stop, &created), path);
+        }));
 }
 
 CommandResult modpack_contents(App& app, const std::string& source, const std::string& project) {

@@ -74,6 +74,10 @@ struct Attempt {
     bool too_long = false;
     long error_status = 0;
     std::optional<Error> write_error;
+    // The attempt failed in the local file system (creating, writing,
+    // flushing or placing the file), not in the transfer: trying again would
+    // only meet the same folder, disk or permission.
+    bool local_fault = false;
     std::stop_source abandon;
 
     bool on_data(long status, std::string_view chunk) {
@@ -391,6 +395,7 @@ private:
         }
         if (a.write_error) {
             a.close_part();
+            a.local_fault = true;
             return fail(std::move(*a.write_error));
         }
         if (a.error_status) return fail(status_error(a.error_status, j.url));
@@ -411,7 +416,10 @@ private:
             return fail("sha1 mismatch");
         }
         // An empty body still makes a file.
-        if (a.fd < 0 && !a.open_part()) return fail(std::move(*a.write_error));
+        if (a.fd < 0 && !a.open_part()) {
+            a.local_fault = true;
+            return fail(std::move(*a.write_error));
+        }
         return {};
     }
 
@@ -476,6 +484,7 @@ private:
                     error = os_error(errno);
                 }
                 a.close_part();
+                if (error) a.local_fault = true;
                 results.push_back({std::move(group[i]), std::move(error)});
             }
             std::lock_guard guard(lock_);
@@ -484,8 +493,15 @@ private:
         }
     }
 
-    // Schedules the next attempt after its pause, or ends the job.
+    // Schedules the next attempt after its pause, or ends the job. A fault
+    // of the local file system ends it at once, without a pause, as the last
+    // attempt's error would.
     Status after_failure(const Attempt& a, Error error) {
+        if (a.local_fault) {
+            // Nothing will continue from what this attempt wrote.
+            if (!a.part.empty()) ::unlink(a.part.c_str());
+            return fail(std::move(error).context("download " + jobs_[a.job].url));
+        }
         auto pause = timing_.first_pause * (1 << a.number);
         if (timing_.on_pause) timing_.on_pause(pause);
         Retry r{std::chrono::steady_clock::now() + pause, a.job, a.number + 1, std::nullopt};

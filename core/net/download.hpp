@@ -31,8 +31,10 @@ struct DownloadJob {
 // Fetches one job into dest through "<dest with extension .part>", counting
 // the size while the body streams and checking the SHA-1 before the file is
 // moved into place; up to 5 attempts with the pauses of the client's
-// RetryTiming. A body longer than the expected size is cut off
-// at once and fails like a size mismatch. The data is flushed to disk before
+// RetryTiming for faults of the transfer (connection, status, body, size,
+// digest), while a fault of the local file system (creating, writing,
+// flushing or placing the file) fails at once. A body longer than the
+// expected size is cut off at once and fails like a size mismatch. The data is flushed to disk before
 // the rename. Writers of one temporary path in this process take turns.
 Status download_file(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
 // The same, but a file already at dest is kept only when its SHA-1 matches

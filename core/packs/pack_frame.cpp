@@ -30,20 +30,8 @@ void release(PackSlot slot) {
     slot.signal.reset();
 }
 
-std::optional<std::set<std::string>> snapshot(const fs::path& root) {
-    auto listed = load_instances(root);
-    if (!listed) return std::nullopt;
-    std::set<std::string> ids;
-    for (const Instance& instance : *listed) ids.insert(instance.id);
-    return ids;
-}
-
-void remove_new_instances(const fs::path& root, const std::optional<std::set<std::string>>& before) {
-    if (!before) return;
-    auto listed = load_instances(root);
-    if (!listed) return;
-    for (const Instance& instance : *listed)
-        if (!before->contains(instance.id)) (void)remove_instance(root, instance.id);
+void remove_created_instances(const fs::path& root, const CreatedInstances& created) {
+    for (const std::string& id : created.ids()) (void)remove_instance(root, id);
 }
 
 }  // namespace pack_frame_detail

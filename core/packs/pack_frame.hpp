@@ -1,6 +1,6 @@
 // The frame around every pack install: one install at a time, stopped by
-// cancel_pack_install, and after a stop every instance that appeared while it
-// ran removed again.
+// cancel_pack_install, and after a stop the instances this install created
+// removed again.
 //
 // The body runs on the calling thread with the install's stop token and
 // checks it between its steps (and per archive entry, per transfer), so after
@@ -12,9 +12,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/tasks.hpp"
@@ -39,23 +41,42 @@ void cancel_pack_install(PackSlot slot);
 // two steps of a body.
 Status check_pack_stop(std::stop_token stop);
 
+// The ids of the instances one install created, in the order it created
+// them: after a stop the frame removes these and nothing else. Each id was
+// claimed by creating its folder exclusively, so an instance the player made
+// meanwhile (created, copied, or made by another launcher on the same data
+// root) is never among them. Used by the body's own thread only.
+class CreatedInstances {
+public:
+    void add(std::string id) { ids_.push_back(std::move(id)); }
+    // The body removed this one itself: its id may be claimed again by
+    // someone else, so the frame must not touch it any more.
+    void forget(std::string_view id) { std::erase(ids_, id); }
+    const std::vector<std::string>& ids() const { return ids_; }
+
+private:
+    std::vector<std::string> ids_;
+};
+
 namespace pack_frame_detail {
 // Puts a fresh signal into an empty slot; nothing when it is taken.
 std::optional<StopSignal> claim(PackSlot slot);
 void release(PackSlot slot);
-// The ids of the instances listed now; nothing when the listing failed.
-std::optional<std::set<std::string>> snapshot(const fs::path& root);
-// Removes every listed instance not in the snapshot, one after the other,
-// ignoring failures. Without a snapshot nothing is removed: an instance that
-// existed before the install must never go.
-void remove_new_instances(const fs::path& root, const std::optional<std::set<std::string>>& before);
+// Removes the instances the install created, one after the other, ignoring
+// failures.
+void remove_created_instances(const fs::path& root, const CreatedInstances& created);
 }  // namespace pack_frame_detail
 
+// What the frame hands to a body: the install's stop and the record of the
+// instances it creates.
+template <class T>
+using PackBody = std::function<Result<T>(std::stop_token, CreatedInstances&)>;
+
 // Runs `body` inside the frame. A body that fails while a stop is requested
-// counts as stopped: the new instances are removed and the result is
+// counts as stopped: the instances it created are removed and the result is
 // "cancelled". A body that succeeds keeps its result, stop or not.
 template <class T>
-Result<T> run_pack_frame(PackSlot slot, const fs::path& root, const std::function<Result<T>(std::stop_token)>& body) {
+Result<T> run_pack_frame(PackSlot slot, const fs::path& root, const PackBody<T>& body) {
     namespace d = pack_frame_detail;
     std::optional<StopSignal> signal = d::claim(slot);
     if (!signal) return fail(kAnotherInstall);
@@ -63,10 +84,10 @@ Result<T> run_pack_frame(PackSlot slot, const fs::path& root, const std::functio
         PackSlot slot;
         ~Release() { pack_frame_detail::release(slot); }
     } release{slot};
-    auto before = d::snapshot(root);
-    Result<T> result = body(signal->token());
+    CreatedInstances created;
+    Result<T> result = body(signal->token(), created);
     if (result || !signal->stop_requested()) return result;
-    d::remove_new_instances(root, before);
+    d::remove_created_instances(root, created);
     return fail("cancelled");
 }
 

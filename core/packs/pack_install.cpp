@@ -30,17 +30,29 @@ namespace {
 constexpr std::size_t kCfBatch = 200;
 constexpr std::uint32_t kCfSha1 = 1;
 
+// A new instance for the pack, recorded as this install's own at once, so
+// that a stop from here on removes it (and only it).
+Result<Instance> new_pack_instance(const PackEnv& env, std::string_view name, std::string_view mc_version,
+                                   const PackLoader& loader, std::string source) {
+    QM_TRY(Instance instance,
+           new_instance(env.root, name, mc_version, loader.loader, loader.version, std::move(source)));
+    if (env.created) env.created->add(instance.id);
+    return instance;
+}
+
 // Runs `steps` for an instance just created; when they fail the instance is
 // removed again (its own removal failing changes nothing) and their error is
 // returned. While they run the instance carries the unfinished-install mark,
 // so that a launcher killed meanwhile finds the half-installed instance at
 // its next start.
-Status or_remove(const fs::path& root, const Instance& instance, const std::function<Status()>& steps) {
-    const fs::path mark = instance_dir(root, instance.id) / kUnfinishedInstallMark;
+Status or_remove(const PackEnv& env, const Instance& instance, const std::function<Status()>& steps) {
+    const fs::path mark = instance_dir(env.root, instance.id) / kUnfinishedInstallMark;
     Status status = atomic_write(mark, json_tmp_path(mark), std::to_string(::getpid()));
     if (status) status = steps();
     if (!status) {
-        (void)remove_instance(root, instance.id);
+        // Once it is gone its id is free for anyone: the frame must not
+        // remove whatever takes it next.
+        if (remove_instance(env.root, instance.id) && env.created) env.created->forget(instance.id);
         return status;
     }
     std::error_code ec;
@@ -152,10 +164,9 @@ Result<Instance> install_mrpack_archive(const PackEnv& env, const fs::path& arch
     if (minecraft == index.dependencies.end()) return fail("pack has no minecraft version");
     PackLoader loader = mr_pack_loader(index.dependencies);
     QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY(Instance instance, new_instance(env.root, index.name, minecraft->second, loader.loader, loader.version,
-                                           std::string("mrpack")));
+    QM_TRY(Instance instance, new_pack_instance(env, index.name, minecraft->second, loader, "mrpack"));
     const fs::path game = instance_game_dir(env.root, instance.id);
-    QM_TRY_STATUS(or_remove(env.root, instance, [&]() -> Status {
+    QM_TRY_STATUS(or_remove(env, instance, [&]() -> Status {
         std::vector<DownloadJob> jobs;
         for (const MrFile& file : index.files) {
             if (!is_client_file(file)) continue;
@@ -214,11 +225,10 @@ Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, co
     QM_TRY(CfManifest manifest, read_cf_manifest(bytes));
     PackLoader loader = cf_pack_loader(manifest.minecraft);
     QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY(Instance instance, new_instance(env.root, manifest.name, manifest.minecraft.version, loader.loader,
-                                           loader.version, std::string("curseforge")));
+    QM_TRY(Instance instance, new_pack_instance(env, manifest.name, manifest.minecraft.version, loader, "curseforge"));
     const fs::path game = instance_game_dir(env.root, instance.id);
     std::vector<ManualFile> manual;
-    QM_TRY_STATUS(or_remove(env.root, instance, [&]() -> Status {
+    QM_TRY_STATUS(or_remove(env, instance, [&]() -> Status {
         std::vector<std::uint32_t> file_ids, project_ids;
         for (const CfFile& f : manifest.files)
             if (f.required) {

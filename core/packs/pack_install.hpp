@@ -21,6 +21,7 @@
 #include "instances/instance.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "packs/pack_frame.hpp"
 
 namespace quillomere {
 
@@ -37,6 +38,9 @@ struct PackEnv {
     std::stop_token stop;
     // A copy of the current settings, taken under the settings lock.
     std::function<Settings()> settings;
+    // Where the install records the instance it creates (the frame's record);
+    // none outside the frame.
+    CreatedInstances* created = nullptr;
 };
 
 struct PackResult {

@@ -4,9 +4,10 @@
 // ({"ok": value} or {"error": text}), per event ({"event": name, "payload":
 // value}), per window action ({"window": action, "label": ...}) and per
 // program start ({"spawn": [argv...]}). See usage() for the flags and the
-// other kinds of input line. Like the launcher, it first finds the games an
-// earlier run left running on the data root and watches them. Exits 0 once
-// the input has ended and every command has replied.
+// other kinds of input line. It starts as the launcher does, window apart
+// (start_backend: the data folders, the half-made pack installs removed,
+// the settings, the games an earlier run left running found and watched).
+// Exits 0 once the input has ended and every command has replied.
 #include <condition_variable>
 #include <cstdio>
 #include <set>
@@ -302,12 +303,9 @@ int main(int argc, char** argv) {
     }
     if (!root) usage("--root is required");
 
-    create_data_folders(*root);
-    Settings settings = load_settings(*root);
-    // Games an earlier run left running, as at the launcher's start.
-    std::vector<ScanEntry> found_games = scan_running_games(*root);
-    auto presence = start_discord_presence(settings);
-    auto client = use_override ? build_http_client_for_tests(transport) : build_http_client();
+    // The launcher's own start-up on the given root, all but the window.
+    auto [data_root, settings, presence, found_games] = start_backend(*root);
+    auto client = start_http_client(use_override ? std::optional(transport) : std::nullopt);
     if (!client) {
         std::fprintf(stderr, "http client: %s\n", client.error().text().c_str());
         return 101;
@@ -316,7 +314,7 @@ int main(int argc, char** argv) {
     RecordingWindows windows;
     RecordingProcesses processes(real_processes);
     PrintEvents events;
-    App app(*root, std::move(*client), presence, std::move(settings), {&tasks, &dialogs, &windows, &processes});
+    App app(data_root, std::move(*client), presence, std::move(settings), {&tasks, &dialogs, &windows, &processes});
     app.set_event_outlet(&events);
     app.timing = Timing{}.divided_by(timing_divisor);
     reattach_running_games(game_host(app), found_games);

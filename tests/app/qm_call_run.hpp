@@ -22,12 +22,13 @@ struct RunResult {
     std::string raw;  // the whole standard output
 };
 
-// `env` is put before the command (for example "FOO=1").
+// `env` is put before the command (for example "FOO=1"); `program` is
+// another path of the runner (a link to it in a folder of its own).
 inline RunResult run_qm_call(const fs::path& root, const std::string& input, const std::string& extra_args = "",
-                             const std::string& env = "") {
+                             const std::string& env = "", const std::string& program = QM_CALL_PATH) {
     TempDir io;
     write_text(io / "in", input);
-    std::string cmd = env + " '" + QM_CALL_PATH + "' --root '" + root.string() + "' " + extra_args + " < '" +
+    std::string cmd = env + " '" + program + "' --root '" + root.string() + "' " + extra_args + " < '" +
                       (io / "in").string() + "' > '" + (io / "out").string() + "' 2> '" + (io / "err").string() + "'";
     RunResult run;
     int rc = std::system(cmd.c_str());

@@ -6,11 +6,14 @@
 #include <future>
 #include <unistd.h>
 #include <sstream>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/fsutil.hpp"
 #include "catalogue_fixtures.hpp"
+#include "instances/instance.hpp"
+#include "packs/pack_install.hpp"
 #include "mock_https.hpp"
 #include "qm_call_run.hpp"
 #include "testutil.hpp"
@@ -91,6 +94,39 @@ TEST(QmCall, TwoProcessesOnOneDataRootNeverTearARecord) {
     EXPECT_EQ(after.lines[1]["ok"]["language"], "en");
     EXPECT_TRUE(temp_files_of(root / "instances" / id / "instance.json.tmp").empty());
     EXPECT_TRUE(temp_files_of(root / "settings.json.tmp").empty());
+}
+
+// The runner starts as the launcher does, all but the window: before the
+// first command it removes an instance whose pack install a killed launcher
+// left half-made, deletes the leftovers of an update beside its program file
+// and, run as an AppImage, puts the desktop entry in place.
+TEST(QmCall, StartsAsTheLauncherDoesWithoutTheWindow) {
+    TempDir root, bin, desktop;
+    pid_t gone = fork();  // a process id that no longer runs
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    ASSERT_TRUE(new_instance(root.path(), "Half Made", "1.20.1", Loader::vanilla, std::nullopt, "mrpack"));
+    ASSERT_TRUE(new_instance(root.path(), "Whole", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
+    write_text(instance_dir(root.path(), "half-made") / kUnfinishedInstallMark, std::to_string(gone));
+    // The runner under a path of its own, so that its leftovers are the test's.
+    const fs::path program = bin / "qm-call";
+    std::error_code ec;
+    fs::create_hard_link(QM_CALL_PATH, program, ec);
+    if (ec) fs::copy_file(QM_CALL_PATH, program);
+    for (const char* name : {"qm-call.old", "quillomere.exe.old", "WebView2Loader.dll.old"})
+        write_text(bin / name, "left over");
+
+    RunResult run = run_qm_call(root.path(), R"({"cmd":"list_instances"})" "\n", "",
+                                "APPIMAGE=/opt/Quillomere.AppImage XDG_DATA_HOME='" + desktop.path().string() + "'",
+                                program.string());
+    ASSERT_EQ(run.lines.size(), 1u) << run.raw;
+    ASSERT_EQ(run.lines[0]["ok"].size(), 1u) << run.raw;
+    EXPECT_EQ(run.lines[0]["ok"][0]["id"], "whole");
+    EXPECT_FALSE(fs::exists(instance_dir(root.path(), "half-made")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bin.path()), fs::directory_iterator()), 1);
+    EXPECT_NE(read_text(desktop / "applications/de.pimvaro.quillomere.desktop").find("Exec=\"/opt/Quillomere.AppImage\""),
+              std::string::npos);
 }
 
 TEST(QmCall, AMalformedLineGetsAnErrorLineAndTheRunGoesOn) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -270,6 +273,54 @@ TEST(DownloadFile, ParentThatCannotBeCreatedFailsAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain.size(), 1u) << r.error().text();  // the system's error, no context
     EXPECT_TRUE(mock.requests().empty());
+}
+
+// A fault of the local file system is no network fault: it ends the
+// download after its one request, with the system's error under the usual
+// "download <url>" context and without a retry pause.
+TEST(DownloadFile, LocalFaultsAtTheDestinationFailAtOnce) {
+    struct Case {
+        const char* name;
+        bool folder_at_dest;          // a folder stands at the final name: placing the file fails
+        rlim_t file_size_limit = 0;   // else writing the file fails past this many bytes
+        const char* error;
+    };
+    const Case cases[] = {
+        {"folder at the destination", true, 0, "Is a directory (os error 21)"},
+        {"file size limit", false, 4, "File too large (os error 27)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttps mock;
+        TempDir dir;
+        const std::string url = kLib + "/mod.jar";
+        mock.serve(url, {.body = "hello world"});
+        if (c.folder_at_dest) write_text(dir / "mod.jar/inside.txt", "kept");
+        PauseLog log;
+        const DownloadJob job{.url = url, .dest = dir / "mod.jar", .size = 11, .sha1 = kHelloSha};
+        Status r;
+        if (c.file_size_limit) {
+            // Past the limit a write fails with EFBIG (and SIGXFSZ, ignored here).
+            rlimit before{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+            auto old_handler = signal(SIGXFSZ, SIG_IGN);
+            rlimit limited = before;
+            limited.rlim_cur = c.file_size_limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            r = download_file(mock.client(log.timing()), job);
+            setrlimit(RLIMIT_FSIZE, &before);
+            signal(SIGXFSZ, old_handler);
+        } else {
+            r = download_file(mock.client(log.timing()), job);
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "download " + url + ": " + c.error);
+        EXPECT_EQ(mock.count(url), 1u);
+        EXPECT_TRUE(log.pauses->empty());
+        EXPECT_TRUE(temp_files_of(dir / "mod.part").empty());
+        if (c.folder_at_dest) EXPECT_EQ(read_text(dir / "mod.jar/inside.txt"), "kept");
+        else EXPECT_FALSE(fs::exists(dir / "mod.jar"));
+    }
 }
 
 TEST(DownloadFile, StopEndsAHeldDownload) {

@@ -47,10 +47,17 @@ struct PackWorld {
     std::mutex slot_lock;
     std::optional<StopSignal> slot_signal;
 
-    PackEnv env(std::stop_token stop = {}) {
-        return PackEnv{root.path(), client, events, std::move(stop), [this] { return settings; }};
+    PackEnv env(std::stop_token stop = {}, CreatedInstances* created = nullptr) {
+        return PackEnv{root.path(), client, events, std::move(stop), [this] { return settings; }, created};
     }
     PackSlot slot() { return PackSlot{slot_lock, slot_signal}; }
+    // Runs `install` inside the pack-install frame, as the commands do.
+    template <class T>
+    Result<T> in_frame(const std::function<Result<T>(const PackEnv&)>& install) {
+        return run_pack_frame<T>(slot(), root.path(), [&](std::stop_token stop, CreatedInstances& created) {
+            return install(env(stop, &created));
+        });
+    }
 
     // Project "P" with the one version "v1" whose pack archive is `archive`.
     void serve_mr_pack(const std::string& archive, J file_changes = J::object(), const std::string& id = "v1") {
@@ -63,9 +70,8 @@ struct PackWorld {
         mock.serve(kPackUrl, {.body = archive});
     }
     Result<Instance> install_mr(std::string_view version = "v1") {
-        return run_pack_frame<Instance>(slot(), root.path(), [&](std::stop_token stop) {
-            return install_modrinth_pack(env(stop), "P", version, std::nullopt);
-        });
+        return in_frame<Instance>(
+            [&](const PackEnv& env) { return install_modrinth_pack(env, "P", version, std::nullopt); });
     }
     std::vector<std::string> instance_ids() {
         std::vector<std::string> ids;
@@ -258,9 +264,8 @@ TEST(PackInstall, CurseForgePackOf450FilesWithFilesToFetchByHand) {
     cf.serve(w, J{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", {{{"id", "forge-47.2.0"}, {"primary", true}}}}}},
                   {"name", "Big Pack"}, {"files", manifest_files}, {"overrides", "ov"}}.dump(),
              {{"ov/config/c.txt", "C"}, {"overrides/not.txt", "N"}});
-    auto installed = run_pack_frame<PackResult>(w.slot(), w.root.path(), [&](std::stop_token stop) {
-        return install_curseforge_pack(w.env(stop), "0042", "+007", std::nullopt);
-    });
+    auto installed = w.in_frame<PackResult>(
+        [&](const PackEnv& env) { return install_curseforge_pack(env, "0042", "+007", std::nullopt); });
     ASSERT_TRUE(installed) << installed.error().text();
     EXPECT_EQ(cf.file_requests, (std::vector<std::size_t>{200, 200, 50}));
     EXPECT_EQ(cf.mod_requests, (std::vector<std::size_t>{200, 200, 50}));
@@ -309,9 +314,8 @@ TEST(PackInstall, CurseForgeRefusals) {
         J pack = fx::cf_file(7);
         w.mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({bad, fx::with(pack, "downloadUrl", kCfPackUrl)})));
         if (c.switched_off) w.settings.curseforge_enabled = false;
-        auto installed = run_pack_frame<PackResult>(w.slot(), w.root.path(), [&](std::stop_token stop) {
-            return install_curseforge_pack(w.env(stop), c.project, c.version, std::nullopt);
-        });
+        auto installed = w.in_frame<PackResult>(
+            [&](const PackEnv& env) { return install_curseforge_pack(env, c.project, c.version, std::nullopt); });
         ASSERT_FALSE(installed) << c.version;
         EXPECT_EQ(installed.error().text(), c.error);
         EXPECT_TRUE(w.instance_ids().empty());
@@ -405,9 +409,8 @@ TEST(PackInstall, ACancelledCurseForgeInstallKeepsItsArchive) {
     w.mock.serve(f["downloadUrl"], {.body = "mod", .gate = gate});
     cf.serve(w, J{{"minecraft", {{"version", "1.20.1"}}}, {"name", "Cf"}, {"files", {{{"projectID", 5}, {"fileID", 50}}}}}.dump());
     auto install = [&] {
-        return run_pack_frame<PackResult>(w.slot(), w.root.path(), [&](std::stop_token stop) {
-            return install_curseforge_pack(w.env(stop), "42", "7", std::nullopt);
-        });
+        return w.in_frame<PackResult>(
+            [&](const PackEnv& env) { return install_curseforge_pack(env, "42", "7", std::nullopt); });
     };
     auto running = std::async(std::launch::async, install);
     ASSERT_TRUE(w.mock.wait_for_requests(f["downloadUrl"], 1));
@@ -425,31 +428,47 @@ TEST(PackInstall, ACancelledCurseForgeInstallKeepsItsArchive) {
 TEST(PackInstall, FrameOutcomes) {
     PackWorld w;
     ASSERT_TRUE(new_instance(w.root.path(), "Older", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
-    using Body = std::function<Result<int>(std::stop_token)>;
+    using Body = PackBody<int>;
+    auto make = [&](std::string_view name) {
+        return new_instance(w.root.path(), name, "1.20.1", Loader::vanilla, std::nullopt, std::nullopt).value().id;
+    };
     // Cancel with nothing running does nothing.
     cancel_pack_install(w.slot());
     EXPECT_FALSE(w.slot_signal.has_value());
     // A body that fails on its own keeps its text; the slot is free again at once.
-    EXPECT_EQ(run_pack_frame<int>(w.slot(), w.root.path(), Body([](std::stop_token) -> Result<int> { return fail("own"); }))
+    EXPECT_EQ(run_pack_frame<int>(w.slot(), w.root.path(),
+                                  Body([](std::stop_token, CreatedInstances&) -> Result<int> { return fail("own"); }))
                   .error().text(), "own");
-    // A stop during the body: instances made meanwhile (by anyone) go, older ones stay.
-    auto stopped = run_pack_frame<int>(w.slot(), w.root.path(), Body([&](std::stop_token stop) -> Result<int> {
-        (void)new_instance(w.root.path(), "Made", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt);
+    // A stop during the body: the instances the body created go; those made
+    // meanwhile by someone else stay, and so do older ones. An instance the
+    // body removed itself and forgot is not touched again, even when its id
+    // has been taken anew by someone else.
+    auto stopped = run_pack_frame<int>(w.slot(), w.root.path(),
+                                       Body([&](std::stop_token stop, CreatedInstances& created) -> Result<int> {
+        created.add(make("Own"));
+        (void)make("Made Meanwhile");
+        created.add(make("Removed"));
+        EXPECT_TRUE(remove_instance(w.root.path(), "removed"));
+        created.forget("removed");
+        EXPECT_EQ(make("Removed"), "removed");
+        created.add(make("Own Too"));
         cancel_pack_install(w.slot());
         QM_TRY_STATUS(check_pack_stop(stop));
         return 1;
     }));
     EXPECT_EQ(stopped.error().text(), "cancelled");
-    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"older"});
+    std::vector<std::string> ids = w.instance_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"made-meanwhile", "older", "removed"}));
     // A stop after the body's work has finished does not change the reply.
-    auto finished = run_pack_frame<int>(w.slot(), w.root.path(), Body([&](std::stop_token) -> Result<int> {
+    auto finished = run_pack_frame<int>(w.slot(), w.root.path(),
+                                        Body([&](std::stop_token, CreatedInstances& created) -> Result<int> {
+        created.add(make("Kept"));
         cancel_pack_install(w.slot());
         return 5;
     }));
     EXPECT_EQ(finished.value(), 5);
-    // Without a snapshot nothing is removed.
-    pack_frame_detail::remove_new_instances(w.root.path(), std::nullopt);
-    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"older"});
+    EXPECT_TRUE(fs::exists(instance_dir(w.root.path(), "kept")));
 }
 
 TEST(PackInstall, ImportsPackFilesInPlace) {
