@@ -312,7 +312,7 @@ protected:
         ASSERT_TRUE(press("#modal .vcard[data-family=\"1.20\"]"));
         ASSERT_TRUE(press("#modal .chip[data-version=\"1.20.1\"]"));
         ASSERT_TRUE(press("#modal .loader-btn[data-loader=\"fabric\"]"));
-        win->run_sync("var i = document.querySelector('#modal .picker-side input'); i.value = " + json(name).dump() +
+        win->run_sync("var i = document.querySelector('#modal .picker input'); i.value = " + json(name).dump() +
                       "; i.dispatchEvent(new Event('input')); return true;");
         EXPECT_TRUE(shows("document.querySelector('#modal .create-btn').textContent.includes('1.20.1 · Fabric')"))
             << text("#modal .create-btn");

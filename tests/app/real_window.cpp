@@ -297,10 +297,11 @@ RealWindow::~RealWindow() {
     }
 }
 
-std::string RealWindow::open_session(const json& args) {
+std::string RealWindow::open_session(const json& args, const json& capabilities) {
     if (!failure_.empty()) return failure_;
-    json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", QM_TEST_SHELL_PATH}, {"args", args}}}}}}}};
+    json always = capabilities;
+    always["webkitgtk:browserOptions"] = {{"binary", QM_TEST_SHELL_PATH}, {"args", args}};
+    json caps = {{"capabilities", {{"alwaysMatch", always}}}};
     auto res = http_->Post("/session", caps.dump(), "application/json");
     if (!res) return "no answer to the new session";
     json body = json::parse(res->body, nullptr, false);

@@ -98,9 +98,11 @@ public:
     // The launcher's data root in this environment.
     fs::path data_root() const { return home_ / "data" / "quillomere"; }
 
-    // A new WebDriver session: starts the test entry point with `args`.
-    // Returns an empty text, or why it failed.
-    std::string open_session(const nlohmann::json& args);
+    // A new WebDriver session: starts the test entry point with `args`;
+    // `capabilities` adds WebDriver capabilities (for example a proxy for the
+    // web view's own requests). Returns an empty text, or why it failed.
+    std::string open_session(const nlohmann::json& args,
+                             const nlohmann::json& capabilities = nlohmann::json::object());
     // Ends the session (the launcher with it) when one is open.
     void close_session();
     // The process id of the launcher the driver started (0 when none runs).

@@ -5,7 +5,9 @@
 // cancel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { useUi, openPage, booted, calls, emit, toasts, frame, done, UI_DIR } from './harness.mjs';
 
 const ui = useUi();
 
@@ -245,6 +247,9 @@ test('5 MB descriptions are cut and rendered without hanging, in both forms', as
 
 test('project page: head, side column, gallery, links through the opener; tabs remembered; a failure shows its text', async () => {
   const page = await openPage(ui, { config: { packs: PACKS, details: { 'modrinth|m1': details() } } });
+  // The project's icon loads (every other outside address fails).
+  const png = await readFile(path.join(UI_DIR, 'logo.png'));
+  await page.route(details().icon, (route) => route.fulfill({ status: 200, contentType: 'image/png', body: png }));
   await booted(page);
   await page.evaluate(() => go('discover'));
   await page.waitForSelector('.disc-hits .hit');
@@ -360,6 +365,124 @@ async function installFrom(page, selector = '.disc-hits .hit >> nth=0 >> button'
   await page.click(selector);
   await page.waitForSelector('#modal .pack-install button.primary');
 }
+
+// The shape of a logo box as the player sees it; and the pictures on the
+// page that failed to load and show as broken images.
+const logoShape = (el) => {
+  const r = el.getBoundingClientRect();
+  return { tag: el.tagName, cls: el.className, w: Math.round(r.width), h: Math.round(r.height), block: !!el.querySelector('svg.cube') };
+};
+const brokenImages = (page) => page.evaluate(() => [...document.querySelectorAll('img')]
+  .filter((i) => i.getAttribute('src') && i.complete && i.naturalWidth === 0).map((i) => i.outerHTML));
+
+test('a logo that fails to load gets the placeholder of a missing logo: hit rows, project header, required mods, pack contents', async () => {
+  // The harness answers every outside address with 404, as a host that is
+  // offline or blocked would fail.
+  const broken = (id) => `https://cdn.modrinth.com/data/${id}/icon.png`;
+  const entry = (title, icon) => ({ kind: 'mod', title, icon, project_id: null });
+  const ALPHA = { id: 'alpha', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 1, last_played: null, playtime_secs: 0 };
+  const page = await openPage(ui, {
+    config: {
+      packs: [pack('modrinth', 1, { icon: broken('m1') }), pack('modrinth', 2)],
+      instances: [ALPHA],
+      details: {
+        'modrinth|m1': details({ icon: broken('m1'), gallery: [] }),
+        'modrinth|m2': details({ title: 'Pack 2', icon: null, gallery: [] }),
+        'modrinth|iris': details({ title: 'Iris', icon: null, gallery: [] }),
+      },
+      contents: { 'modrinth|m1': [entry('Fails', broken('fails')), entry('Without', null)] },
+      deps: { iris: [{ id: 'cloth', title: 'Cloth Config', icon: broken('cloth'), installed: false }, { id: 'fapi', title: 'Fabric API', icon: null, installed: false }] },
+    },
+  });
+  await booted(page);
+  // Each place holds a failing logo and a missing one: once the failed
+  // picture gave way, both boxes look the same.
+  const pair = async (failing, missing) => {
+    await page.waitForFunction((sel) => { const e = document.querySelector(sel); return !!e && e.tagName !== 'IMG'; }, failing);
+    return [await page.$eval(failing, logoShape), await page.$eval(missing, logoShape)];
+  };
+
+  await page.evaluate(() => go('discover'));
+  await page.waitForSelector('.disc-hits .hit');
+  const [hitFailed, hitMissing] = await pair('.hit[data-id="m1"] .logo', '.hit[data-id="m2"] .logo');
+  assert.deepEqual(hitFailed, hitMissing);
+  assert.deepEqual(hitMissing, { tag: 'DIV', cls: 'logo ph', w: 52, h: 52, block: true });
+
+  const head = async (id) => {
+    await page.evaluate((p) => openProject({ source: 'modrinth', id: p, title: 'Pack', icon: null }), id);
+    await page.waitForFunction((p) => state.project.id === p && document.querySelector('.proj-head .proj-icon:not(img)'), id);
+    return page.$eval('.proj-head .proj-icon', logoShape);
+  };
+  const headFailed = await head('m1');
+  assert.deepEqual(await brokenImages(page), []);
+  assert.deepEqual(headFailed, await head('m2'));
+  assert.deepEqual(headFailed, { tag: 'DIV', cls: 'proj-icon ph', w: 96, h: 96, block: true });
+
+  await head('m1');
+  await page.click('.proj-tabs .seg-btn:has-text("Mods")');
+  await page.waitForSelector('.pack-row');
+  const [packFailed, packMissing] = await pair('.pack-row:nth-child(1) .logo', '.pack-row:nth-child(2) .logo');
+  assert.deepEqual(packFailed, packMissing);
+  assert.deepEqual(packMissing, { tag: 'DIV', cls: 'logo ph', w: 40, h: 40, block: true });
+
+  await page.evaluate(() => openModProject({ id: 'alpha' }, { source: 'modrinth', id: 'iris', title: 'Iris', icon: null }, 'mod'));
+  await page.waitForSelector('.proj-tabs');
+  await page.click('.proj-tabs .seg-btn:has-text("Abhängigkeiten")');
+  await page.waitForSelector('.dep-row');
+  const [depFailed, depMissing] = await pair('.dep-row:nth-child(1) .logo', '.dep-row:nth-child(2) .logo');
+  assert.deepEqual(depFailed, depMissing);
+  assert.deepEqual(depMissing, { tag: 'DIV', cls: 'logo ph', w: 36, h: 36, block: true });
+
+  // The failing logos were asked for, and none shows as a broken picture.
+  for (const id of ['m1', 'fails', 'cloth']) assert.ok(page.outside.includes(broken(id)), id);
+  assert.deepEqual(await brokenImages(page), []);
+  await done(page);
+});
+
+test('a logo that fails keeps the classes and size its place gave it', async () => {
+  const page = await openPage(ui);
+  await booted(page);
+  const got = await page.evaluate(async () => {
+    const box = h('div', { class: 'dep-row' });
+    document.body.append(box);
+    const img = logo('https://cdn.modrinth.com/data/gone/icon.png');
+    img.classList.add('extra');
+    img.style.marginLeft = '3px';
+    img.loading = 'eager';
+    box.append(img);
+    // Listeners run in the order they were added: the swap has happened
+    // when this one runs.
+    await new Promise((resolve) => img.addEventListener('error', resolve, { once: true }));
+    const shown = box.firstChild;
+    const r = shown.getBoundingClientRect();
+    return [shown.tagName, shown.className, shown.style.marginLeft, r.width, r.height];
+  });
+  assert.deepEqual(got, ['DIV', 'logo ph extra', '3px', 36, 36]);
+  await done(page);
+});
+
+test('a version picture that fails in the install dialog stays a thumbnail of the drop-down; "Installieren" takes the click', async () => {
+  const versions = [{ id: 'v2', name: '2.0', game_versions: ['1.20.1'], loaders: ['fabric'] }];
+  const page = await discoverPage({
+    packVersions: { 'modrinth|m0': versions },
+    replies: { version_images: [['1.20.1', 'https://launchercontent.mojang.com/v2/images/1-20-1.png']] },
+  });
+  await installFrom(page);
+  await page.waitForFunction(() => !document.querySelector('#modal .pack-install img.photo'));
+  const thumb = await page.$eval('#modal .dropdown .vart', (t) => {
+    const r = t.getBoundingClientRect();
+    const d = t.closest('.dropdown').getBoundingClientRect();
+    return { cls: t.className, position: getComputedStyle(t).position, inside: r.top >= d.top && r.bottom <= d.bottom && r.width < d.width / 4, w: Math.round(r.width), h: Math.round(r.height) };
+  });
+  assert.deepEqual(thumb, { cls: 'vart dd-thumb', position: 'static', inside: true, w: 48, h: 27 });
+  assert.ok(page.outside.includes('https://launchercontent.mojang.com/v2/images/1-20-1.png'));
+  // A pointer click at the button's centre (Playwright waits while
+  // something else would receive it).
+  await page.click('#modal .pack-install button.primary');
+  await page.waitForFunction(() => state.route === 'library');
+  assert.deepEqual((await calls(page, 'install_modrinth_pack')).map((c) => c.args), [{ project: 'm0', version: 'v2', icon: null }]);
+  await done(page);
+});
 
 test('pack install: progress from events, Escape cancels through cancel_pack_install, a retry after a failure, success ends in the library', async () => {
   const versions = [{ id: 'v2', name: '2.0', game_versions: ['1.20.1'], loaders: ['fabric'] }, { id: 'v1', name: '1.0', game_versions: ['1.19.2'], loaders: ['forge'] }];

@@ -227,11 +227,8 @@ async function buildProject(box, p, d) {
     action = h('button', { type: 'button', class: 'lg primary', onclick: () => installDialog(hit) }, 'Installieren');
   }
 
-  const icon = safeImage(d.icon);
   const head = h('section', { class: 'panel proj-head' },
-    icon
-      ? h('img', { class: 'proj-icon', src: icon, width: 96, height: 96, alt: '', referrerpolicy: 'no-referrer' })
-      : h('div', { class: 'proj-icon ph' }, cube('stone')),
+    projectIcon(safeImage(d.icon)),
     h('div', { class: 'proj-title' },
       h('h1', {}, outside(hit.title)),
       d.summary ? h('p', { class: 'dim' }, outside(d.summary)) : null,
@@ -259,6 +256,13 @@ async function buildProject(box, p, d) {
   else if (tab === 'mods') main.append(contentsTab(p));
   else if (tab === 'versions') main.append(versionsTab(p, hit));
   box.append(head, control, h('div', { class: 'proj-cols' }, main, sideColumn(p, d)));
+}
+
+// The project's icon, or a stone block when it has none or it fails to load.
+function projectIcon(url) {
+  const placeholder = () => h('div', { class: 'proj-icon ph' }, cube('stone'));
+  if (!url) return placeholder();
+  return withFallback(h('img', { class: 'proj-icon', src: url, width: 96, height: 96, alt: '', referrerpolicy: 'no-referrer' }), placeholder);
 }
 
 function description(d) {

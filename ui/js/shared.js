@@ -235,9 +235,31 @@ function instIcon(inst, big = false) {
     h('img', { src, alt: '', decoding: 'async' }));
 }
 
+// A picture that gives way to a stand-in when it fails to load (offline, a
+// blocked host, a refused certificate). The stand-in takes the picture's
+// place with the picture's classes, size attributes and inline style, so it
+// sits where the picture sat and is exactly as large: a thumbnail stays a
+// thumbnail. `own` names classes that describe the picture itself and do not
+// carry over. Returns the picture.
+function withFallback(img, standIn, own = []) {
+  img.addEventListener('error', () => {
+    const other = standIn();
+    for (const c of img.classList) if (!own.includes(c)) other.classList.add(c);
+    if (other.tagName === 'IMG') {
+      for (const a of ['width', 'height']) if (img.hasAttribute(a)) other.setAttribute(a, img.getAttribute(a));
+    }
+    if (img.style.cssText) other.style.cssText = img.style.cssText + other.style.cssText;
+    img.replaceWith(other);
+  }, { once: true });
+  return img;
+}
+
+// A project logo; without a URL, or when the picture fails, a box with a
+// small stone block.
 function logo(url) {
-  if (!url) return h('div', { class: 'logo ph' }, cube('stone', 'sm'));
-  return h('img', { class: 'logo', src: url, width: 52, height: 52, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
+  const placeholder = () => h('div', { class: 'logo ph' }, cube('stone', 'sm'));
+  if (!url) return placeholder();
+  return withFallback(h('img', { class: 'logo', src: url, width: 52, height: 52, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' }), placeholder);
 }
 
 // Sizes in decimal units; the smallest size shown is 1 KB.

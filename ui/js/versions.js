@@ -97,12 +97,13 @@ function pictureFor(v, pics) {
   return pics.byId.get(v.id) || pics.byFamily.get(familyOf(v.id)) || null;
 }
 
-// A picture from a URL that falls back to the painted one when it fails.
+// A picture from a URL that falls back to the painted one when it fails;
+// the painted one keeps the classes the caller gave the picture (a
+// drop-down thumbnail stays one).
 function versionPicture(url, family) {
   if (!url) return drawArt(family);
   const img = h('img', { class: 'vart photo', src: url, alt: '', loading: 'lazy', decoding: 'async', referrerpolicy: 'no-referrer' });
-  img.addEventListener('error', () => img.replaceWith(drawArt(family)), { once: true });
-  return img;
+  return withFallback(img, () => drawArt(family), ['photo']);
 }
 
 function field(label, ...control) {
@@ -320,14 +321,15 @@ function openPicker(versions, pics, withPictures) {
       showGroup();
     }) : null);
   const side = h('div', { class: 'picker-side' },
-    field('Name', input),
     h('div', { class: 'picker-info' }, infoTitle, infoText),
-    warn, chipField, loaderField, create);
+    warn, chipField, loaderField);
   const body = h('div', { class: 'picker-body' }, grid, side);
-  openModal(h('div', { class: 'dialog picker', role: 'dialog', 'aria-modal': 'true' }, top, body));
+  // The name and "Erstellen": above and below the choices in a wide dialog;
+  // in a narrow one a row under the body that stays in view while it scrolls.
+  const foot = h('div', { class: 'picker-foot' }, field('Name', input), create);
+  openModal(h('div', { class: 'dialog picker', role: 'dialog', 'aria-modal': 'true' }, top, body, foot));
   showGroup();
-  // The field may sit at the bottom of a narrow dialog: selecting it must not
-  // scroll the cards away.
+  // Selecting the name must not scroll the cards away.
   input.focus({ preventScroll: true });
   input.select();
   body.scrollTop = 0;
