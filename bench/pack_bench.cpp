@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
         }
         ::sync();
         auto t0 = Clock::now();
-        auto installed = run_pack_frame<Instance>(PackSlot{slot_lock, slot_signal}, root, [&](std::stop_token stop) {
-            PackEnv env{root, client, sink, stop, [&] { return settings; }};
+        auto installed = run_pack_frame<Instance>(PackSlot{slot_lock, slot_signal}, root,
+                                                  [&](std::stop_token stop, CreatedInstances& created) {
+            PackEnv env{root, client, sink, stop, [&] { return settings; }, &created};
             return install_modrinth_pack(env, "BENCH", "bench1", std::nullopt);
         });
         double ms = ms_since(t0);
