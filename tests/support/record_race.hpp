@@ -19,11 +19,14 @@
 //   "race-<tag>" and saves it into the shared options store.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/fsutil.hpp"
 #include "base/process.hpp"
 #include "testutil.hpp"
 
@@ -32,6 +35,12 @@ namespace quillomere::test {
 // Starts the two processes, lets them go together once both are ready and
 // waits for both. Fails when either fails (its error is on standard error).
 Status race_two_processes(std::string_view store, const fs::path& root, int rounds);
+
+// A short wait for record locks held elsewhere, while it lives.
+struct ShortLockWait {
+    ShortLockWait() { set_record_lock_wait(std::chrono::milliseconds(100)); }
+    ~ShortLockWait() { set_record_lock_wait(kRecordLockWait); }
+};
 
 // A helper process holding a lock file, as another launcher would while it
 // changes the record. hold() returns once the lock is taken.

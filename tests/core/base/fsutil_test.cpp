@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/fsutil.hpp"
+#include "no_hang.hpp"
 #include "record_race.hpp"
 #include "testutil.hpp"
 
 using namespace quillomere;
 using quillomere::test::TempDir;
+using quillomere::test::without_hanging;
 using quillomere::test::read_text;
 using quillomere::test::write_text;
 
@@ -210,18 +212,6 @@ TEST(PathLocks, TakeTurnsAndLeaveNothingBehind) {
     // Thousands of distinct download targets must not pile up in the table.
     for (int i = 0; i < 5000; ++i) PathLock lock(dir / ("f" + std::to_string(i) + ".part"));
     EXPECT_EQ(path_locks_in_use(), before);
-}
-
-// Runs `fn` on its own thread; a call that does not return within half a
-// minute is a hang, and the test program ends rather than wait for ever.
-template <class F>
-auto without_hanging(const char* what, F&& fn) {
-    auto r = std::async(std::launch::async, std::forward<F>(fn));
-    if (r.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << what << ": hung";
-        std::_Exit(1);
-    }
-    return r.get();
 }
 
 // Another process holds the lock: the wait ends at its deadline with the
