@@ -207,9 +207,9 @@ TEST(AccountsStore, ALockHeldByAnotherProcessFailsTheChangeWithoutTouchingTheFil
     auto holder = test::LockHolder::hold(root / "accounts.json.lock");
     ASSERT_TRUE(holder) << holder.error().text();
     const std::string locked = "accounts.json is locked by another process";
-    EXPECT_EQ(store_account(root.path(), {"bbbb", "B", "rb"}).error().text(), locked);
-    EXPECT_EQ(remove_stored_account(root.path(), "aaaa").error().text(), locked);
-    EXPECT_EQ(store_refreshed_account(root.path(), {"aaaa", "A", "ra2"}).error().text(), locked);
+    EXPECT_EQ(test::error_text(store_account(root.path(), {"bbbb", "B", "rb"})), locked);
+    EXPECT_EQ(test::error_text(remove_stored_account(root.path(), "aaaa")), locked);
+    EXPECT_EQ(test::error_text(store_refreshed_account(root.path(), {"aaaa", "A", "ra2"})), locked);
     EXPECT_EQ(read_text(root / "accounts.json"), before);
     ASSERT_TRUE(holder->release());
     EXPECT_TRUE(remove_stored_account(root.path(), "aaaa"));

@@ -117,7 +117,7 @@ TEST(ZipReader, OpenFailures) {
     auto piped = test::without_hanging("open a pipe", [&] { return ZipReader::open(tmp / "pipe.zip"); });
     ASSERT_FALSE(piped);
     EXPECT_EQ(piped.error().text(), kNotARegularFile);
-    EXPECT_EQ(ZipReader::open(tmp.path()).error().text(), kNotARegularFile);
+    EXPECT_EQ(test::error_text(ZipReader::open(tmp.path())), kNotARegularFile);
 }
 
 TEST(ZipReader, ExtractNeverFollowsLinks) {

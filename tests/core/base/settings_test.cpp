@@ -305,20 +305,9 @@ TEST(SettingsCommands, StoreFailureLeavesMemoryAndFileUntouched) {
 TEST(SettingsFile, APipeOrAnOversizedFileReadsAsMissingWithoutWaiting) {
     TempDir dir;
     const fs::path file = dir / "settings.json";
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    EXPECT_EQ(without_hanging("load from a pipe", [&] { return load_settings(dir.path()); }), default_settings());
-    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
-
-    SettingsState state;
-    state.value = default_settings();
     Settings english = default_settings();
     english.language = "en";
-    auto saved = without_hanging("save over a pipe", [&] { return save_settings(dir.path(), state, english, {}); });
-    ASSERT_TRUE(saved) << saved.error().text();
-    EXPECT_EQ(load_settings(dir.path()), english);
-
     // A valid record padded past the limit with white space.
-    fs::remove(file);
     std::string big = R"({"language":"en")";
     big.append(kMaxSettingsFileBytes, ' ');
     big += "}";
@@ -329,6 +318,16 @@ TEST(SettingsFile, APipeOrAnOversizedFileReadsAsMissingWithoutWaiting) {
     big += "}";
     write_text(file, big);
     EXPECT_EQ(load_settings(dir.path()), english);  // at the limit it is still read
+
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(without_hanging("load from a pipe", [&] { return load_settings(dir.path()); }), default_settings());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+    SettingsState state;
+    state.value = default_settings();
+    auto saved = without_hanging("save over a pipe", [&] { return save_settings(dir.path(), state, english, {}); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(load_settings(dir.path()), english);
 }
 
 // Another launcher process on the same data root saved meanwhile: a save
@@ -430,9 +429,10 @@ TEST(SettingsCommands, ALockHeldByAnotherProcessFailsTheSaveWithoutChangingAnyth
     ASSERT_TRUE(holder) << holder.error().text();
     Settings english = default_settings();
     english.language = "en";
-    for (auto r : {save_settings(dir.path(), state, english, {}).error().text(),
-                   set_active_account(dir.path(), state, "u1").error().text()})
-        EXPECT_EQ(r, "settings.json is locked by another process");
+    const std::string locked = "settings.json is locked by another process";
+    EXPECT_EQ(test::error_text(save_settings(dir.path(), state, english, {})), locked);
+    EXPECT_EQ(test::error_text(set_active_account(dir.path(), state, "u1")), locked);
+    EXPECT_EQ(test::error_text(clear_active_account(dir.path(), state, "u1")), locked);
     EXPECT_EQ(state.value, default_settings());
     EXPECT_EQ(load_settings(dir.path()), default_settings());
     ASSERT_TRUE(holder->release());

@@ -136,9 +136,9 @@ TEST(MetadataLock, HeldByAnotherProcessEveryChangeFailsAndNoFileChanges) {
     auto holder = test::LockHolder::hold(folder / "mods.json.lock");
     ASSERT_TRUE(holder) << holder.error().text();
     const std::string locked = "mods.json is locked by another process";
-    EXPECT_EQ(update_mod_entries(root.path(), "i", [](ModEntries&) { return true; }).error().text(), locked);
-    EXPECT_EQ(set_content_group(root.path(), "i", {"a.jar"}, std::nullopt).error().text(), locked);
-    EXPECT_EQ(dismiss_missing(root.path(), "i", "b.jar").error().text(), locked);
+    EXPECT_EQ(test::error_text(update_mod_entries(root.path(), "i", [](ModEntries&) { return true; })), locked);
+    EXPECT_EQ(test::error_text(set_content_group(root.path(), "i", {"a.jar"}, std::nullopt)), locked);
+    EXPECT_EQ(test::error_text(dismiss_missing(root.path(), "i", "b.jar")), locked);
     test::write_text(folder / "minecraft/mods/b.jar", "arrived");
     EXPECT_TRUE(load_missing_files(root.path(), "i").empty());  // still read, only not written back
     EXPECT_EQ(test::read_text(folder / "mods.json"), mods);
@@ -148,7 +148,7 @@ TEST(MetadataLock, HeldByAnotherProcessEveryChangeFailsAndNoFileChanges) {
     EXPECT_TRUE(load_missing_files(root.path(), "i").empty());
     EXPECT_FALSE(fs::exists(folder / "missing.json"));
 
-    EXPECT_EQ(lock_metadata(root.path(), "../i").error().text(), "bad instance id");
+    EXPECT_EQ(test::error_text(lock_metadata(root.path(), "../i")), "bad instance id");
 }
 
 }  // namespace

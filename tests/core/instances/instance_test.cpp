@@ -723,16 +723,16 @@ TEST(InstanceConcurrency, ALockHeldByAnotherProcessFailsTheChangeWithoutTouching
     auto holder = test::LockHolder::hold(dir / "instances/held/instance.json.lock");
     ASSERT_TRUE(holder) << holder.error().text();
     const std::string locked = "instance.json is locked by another process";
-    EXPECT_EQ(rename_instance(dir.path(), "held", "Other").error().text(), locked);
-    EXPECT_EQ(add_playtime(dir.path(), "held", 5).error().text(), locked);
-    EXPECT_EQ(store_instance_icon(dir.path(), "held", test::png_bytes(), 3).error().text(), locked);
-    EXPECT_EQ(remove_instance(dir.path(), "held").error().text(), locked);
+    EXPECT_EQ(test::error_text(rename_instance(dir.path(), "held", "Other")), locked);
+    EXPECT_EQ(test::error_text(add_playtime(dir.path(), "held", 5)), locked);
+    EXPECT_EQ(test::error_text(store_instance_icon(dir.path(), "held", test::png_bytes(), 3)), locked);
+    EXPECT_EQ(test::error_text(remove_instance(dir.path(), "held")), locked);
     EXPECT_EQ(read_text(file), before);
     ASSERT_TRUE(holder->release());
     EXPECT_TRUE(rename_instance(dir.path(), "held", "Other"));
 
-    EXPECT_EQ(lock_instance(dir.path(), "../held").error().text(), "bad instance id");
-    EXPECT_EQ(rename_instance(dir.path(), "ghost", "X").error().text(),
+    EXPECT_EQ(test::error_text(lock_instance(dir.path(), "../held")), "bad instance id");
+    EXPECT_EQ(test::error_text(rename_instance(dir.path(), "ghost", "X")),
               "instance not found: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "instances/ghost"));
 }

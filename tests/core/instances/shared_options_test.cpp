@@ -199,8 +199,8 @@ TEST(SharedOptionsLock, HeldByAnotherProcessBothDirectionsFailWithoutWriting) {
     auto holder = test::LockHolder::hold(root / "shared.lock");
     ASSERT_TRUE(holder) << holder.error().text();
     const std::string locked = "the shared options store is locked by another process";
-    EXPECT_EQ(save_shared_options(root.path(), *made).error().text(), locked);
-    EXPECT_EQ(load_shared_options(root.path(), *made).error().text(), locked);
+    EXPECT_EQ(test::error_text(save_shared_options(root.path(), *made)), locked);
+    EXPECT_EQ(test::error_text(load_shared_options(root.path(), *made)), locked);
     EXPECT_EQ(read_text(root / "shared/options-modern.txt"), "fov:2\n");
     EXPECT_EQ(read_text(root / "instances/held/minecraft/options.txt"), "fov:1\n");
     ASSERT_TRUE(holder->release());

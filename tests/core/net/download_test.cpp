@@ -124,7 +124,7 @@ TEST(FileChecks, APipeIsNeverWaitedFor) {
     ASSERT_FALSE(digest);
     EXPECT_EQ(digest.error().text(), kNotARegularFile);
     EXPECT_FALSE(test::without_hanging("check", [&] { return file_is_current(dir / "pipe", std::nullopt, kHelloSha); }));
-    EXPECT_EQ(file_sha1(dir.path()).error().text(), kNotARegularFile);
+    EXPECT_EQ(test::error_text(file_sha1(dir.path())), kNotARegularFile);
 }
 
 TEST(FileChecks, TemporaryNameReplacesTheLastExtension) {
