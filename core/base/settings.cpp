@@ -155,10 +155,6 @@ Status write_settings(const fs::path& root, const Settings& settings) {
     return atomic_write(target, json_tmp_path(target), settings_pretty_text(settings), {.mode = 0600});
 }
 
-Result<FileLock> lock_settings_file(const fs::path& root) {
-    return FileLock::acquire(root / "settings.json.lock", 0600, "settings.json");
-}
-
 Settings merge_settings(const Settings& base, const Settings& mine, const Settings& theirs) {
     Settings out = theirs;
 #define QM_MERGE(name) \
@@ -176,6 +172,10 @@ Settings merge_settings(const Settings& base, const Settings& mine, const Settin
 }
 
 namespace {
+
+Result<FileLock> lock_settings_file(const fs::path& root) {
+    return FileLock::acquire(root / "settings.json.lock", 0600, "settings.json");
+}
 
 // Under the settings lock: reads the file again under its own lock and
 // writes `change` of it; a file that cannot be read is replaced by `change`

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "base/fsutil.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -114,14 +113,11 @@ Settings load_settings(const fs::path& root);
 
 // Writes the pretty form through "settings.json.tmp" (mode 0600: the file
 // holds the player's CurseForge key) and a rename. Callers hold the settings
-// lock and the file's lock.
+// lock and the file's lock ("settings.json.lock", mode 0600, among
+// processes). Another launcher process on the same data root changes the
+// file too, so every store below reads it again under that lock and changes
+// only what this process changed.
 Status write_settings(const fs::path& root, const Settings& settings);
-
-// The lock of "settings.json" among processes ("settings.json.lock", mode
-// 0600), taken after the settings lock. Another launcher process on the same
-// data root changes the file too, so every store reads it again under this
-// lock and changes only what this process changed.
-Result<FileLock> lock_settings_file(const fs::path& root);
 
 // A save's record on top of the record on disk: every field in which `mine`
 // differs from `base` (the record this process held when the change was

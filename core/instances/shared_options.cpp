@@ -94,6 +94,10 @@ namespace {
 // processes.
 std::mutex shared_store_mutex;
 
+Result<FileLock> lock_shared_options(const fs::path& root) {
+    return FileLock::acquire(root / "shared.lock", 0666, "the shared options store");
+}
+
 Result<std::vector<std::string>> sync_locked(const fs::path& root, const Instance& instance,
                                              SyncDirection direction) {
     std::lock_guard hold(shared_store_mutex);
@@ -102,10 +106,6 @@ Result<std::vector<std::string>> sync_locked(const fs::path& root, const Instanc
 }
 
 }  // namespace
-
-Result<FileLock> lock_shared_options(const fs::path& root) {
-    return FileLock::acquire(root / "shared.lock", 0666, "the shared options store");
-}
 
 Result<std::vector<std::string>> load_shared_options(const fs::path& root, const Instance& instance) {
     return sync_locked(root, instance, SyncDirection::load);

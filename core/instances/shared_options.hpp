@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/fsutil.hpp"
 #include "instances/options_merge.hpp"
 
 namespace quillomere {
@@ -50,15 +49,12 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 // instance file), and the instance into the shared store. Results: the file
 // names written, in table order. Both run under the store's lock, among the
 // threads of this process and among processes on the same data root
-// ("shared.lock" beside the folder "shared"), so two games ending at once,
-// also in two launcher processes, never lose each other's options.
+// ("shared.lock" in the data root, beside the folder "shared", which only the
+// first write into it makes), so two games ending at once, also in two
+// launcher processes, never lose each other's options; "the shared options
+// store is locked by another process" when another holds it too long.
 Result<std::vector<std::string>> load_shared_options(const fs::path& root, const Instance& instance);
 Result<std::vector<std::string>> save_shared_options(const fs::path& root, const Instance& instance);
-
-// The lock of the shared store: "shared.lock" in the data root (the folder
-// "shared" is made only by the first write into it). "the shared options
-// store is locked by another process" when another holds it too long.
-Result<FileLock> lock_shared_options(const fs::path& root);
 
 // The same steps over explicit pairs, without the lock; `backup` is set for
 // the load direction.
