@@ -12,6 +12,7 @@
 #include "accounts/login.hpp"
 #include "accounts/skin.hpp"
 #include "accounts/stored.hpp"
+#include "base/settings.hpp"
 #include "commands.hpp"
 #include "net/hosts.hpp"
 
@@ -100,11 +101,7 @@ CommandResult remove_account(App& app, const std::string& uuid) {
         QM_TRY_STATUS(remove_stored_account(app.root, uuid));
         app.logins.entries.erase(uuid);
     }
-    std::lock_guard hold(app.settings.lock);
-    if (app.settings.value.active_account == uuid) {
-        app.settings.value.active_account.reset();
-        QM_TRY_STATUS(write_settings(app.root, app.settings.value));
-    }
+    QM_TRY_STATUS(clear_active_account(app.root, app.settings, uuid));
     return null_reply();
 }
 
@@ -166,11 +163,7 @@ CommandResult ms_login(App& app) {
     QM_TRY(LoginResult result, build_login_result(std::nullopt, tokens, login));
     QM_TRY_STATUS(store_account(app.root, result.stored));
     app.logins.insert(result.session, result.expires_in);
-    {
-        std::lock_guard hold(app.settings.lock);
-        app.settings.value.active_account = result.stored.uuid;
-        QM_TRY_STATUS(write_settings(app.root, app.settings.value));
-    }
+    QM_TRY_STATUS(set_active_account(app.root, app.settings, result.stored.uuid));
     return json_reply(ordered_json{{"uuid", result.stored.uuid}, {"name", result.stored.name}});
 }
 

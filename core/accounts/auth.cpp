@@ -228,7 +228,10 @@ Result<Session> refresh_session(const fs::path& root, const HttpClient& client, 
     QM_TRY(Tokens tokens, request_ms_token(client, refresh_grant_form(client_id, account->refresh_token), stop));
     QM_TRY(McLogin login, minecraft_login(client, tokens.access_token, stop));
     QM_TRY(LoginResult result, build_login_result(account->refresh_token, tokens, login));
-    QM_TRY_STATUS(store_account(root, result.stored));
+    // Stored only while the account is still there: another launcher
+    // process may have removed it while the requests ran.
+    QM_TRY(bool still_there, store_refreshed_account(root, result.stored));
+    if (!still_there) return fail(kLoginRequired);
     cache.entries.insert_or_assign(result.session.uuid,
                                    SessionCache::Entry{result.session, session_expiry(result.expires_in)});
     return result.session;

@@ -173,7 +173,9 @@ struct SessionCache {
 // lock: a fresh cached session is used as it is; otherwise the account is
 // read again (gone: "login required", so a removed account never comes
 // back), the chain runs with its refresh token, the account is stored with
-// the new token and the session cached. A stop ends the wait for the lock
+// the new token (store_refreshed_account: only while it is still there,
+// else "login required" too, as another process may remove it meanwhile)
+// and the session cached. A stop ends the wait for the lock
 // ("cancelled") as well as the requests.
 Result<Session> refresh_session(const fs::path& root, const HttpClient& client, SessionCache& cache,
                                 const std::string& uuid, const std::string& client_id,

@@ -82,8 +82,17 @@ Status save_accounts(const std::vector<Stored>& accounts, const fs::path& root) 
     return atomic_write(path, json_tmp_path(path), serialize_accounts(accounts), {.mode = 0600});
 }
 
+namespace {
+
+Result<FileLock> lock_accounts_file(const fs::path& root) {
+    return FileLock::acquire(lock_file_path(accounts_path(root)), 0600, kAccountsFile);
+}
+
+}  // namespace
+
 Status store_account(const fs::path& root, const Stored& account) {
     std::lock_guard hold(accounts_lock());
+    QM_TRY(FileLock file, lock_accounts_file(root));
     auto current = read_accounts(root);
     std::vector<Stored> accounts;
     if (current) {
@@ -98,8 +107,21 @@ Status store_account(const fs::path& root, const Stored& account) {
     return save_accounts(accounts, root);
 }
 
+Result<bool> store_refreshed_account(const fs::path& root, const Stored& account) {
+    std::lock_guard hold(accounts_lock());
+    QM_TRY(FileLock file, lock_accounts_file(root));
+    auto current = read_accounts(root);
+    if (!current) return fail(std::move(current.error()).context("cannot read accounts.json"));
+    auto gone = std::erase_if(*current, [&](const Stored& s) { return s.uuid == account.uuid; });
+    if (gone == 0) return false;
+    current->push_back(account);
+    QM_TRY_STATUS(save_accounts(*current, root));
+    return true;
+}
+
 Status remove_stored_account(const fs::path& root, std::string_view uuid) {
     std::lock_guard hold(accounts_lock());
+    QM_TRY(FileLock file, lock_accounts_file(root));
     auto current = read_accounts(root);
     if (!current) return fail(std::move(current.error()).context("cannot read accounts.json"));
     std::erase_if(*current, [&](const Stored& s) { return s.uuid == uuid; });

@@ -31,8 +31,11 @@ struct Stored {
 inline constexpr const char* kAccountsFile = "accounts.json";
 inline constexpr const char* kAccountsBrokenFile = "accounts.json.broken";
 
-// The lock around every read-change-write of "accounts.json". Holders may
-// take it after the session lock, never the other way round.
+// The lock around every read-change-write of "accounts.json" in this
+// process. Holders may take it after the session lock, never the other way
+// round. Under it, the change also holds the file's lock among processes
+// ("accounts.json.lock", mode 0600), so another launcher process on the same
+// data root loses no change either.
 std::mutex& accounts_lock();
 
 // The compact file text: [{"uuid":..,"name":..,"refresh_token":..},...].
@@ -53,13 +56,20 @@ Result<std::vector<Stored>> read_accounts(const fs::path& root);
 
 // Writes the whole list through "accounts.json.tmp" (mode 0600, flushed) and
 // a rename. Fails with the operating system's text for the failed step.
-// Callers that read the list first hold accounts_lock().
+// Callers that read the list first hold accounts_lock() and the file's lock.
 Status save_accounts(const std::vector<Stored>& accounts, const fs::path& root);
 
 // Adds the account at the end, replacing every entry with the same uuid
 // (byte for byte). A file that exists but cannot be read or parsed is first
 // kept as "accounts.json.broken", so the other entries are not lost unseen.
 Status store_account(const fs::path& root, const Stored& account);
+
+// A credential refresh's store: like store_account, but only while an entry
+// with this uuid is still there, read again under both locks. False, with
+// nothing written, when the account is gone (removed meanwhile, also by
+// another process): a removed account and its token never come back. A file
+// that exists but cannot be read or parsed is left alone and the store fails.
+Result<bool> store_refreshed_account(const fs::path& root, const Stored& account);
 
 // Removes every entry with this uuid and saves the rest in order (also when
 // nothing was removed). A file that exists but cannot be read or parsed is

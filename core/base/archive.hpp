@@ -50,8 +50,9 @@ struct ExtractOptions {
 class ZipReader {
 public:
     // Opens a file and reads its central directory. A missing or unreadable
-    // file fails with the operating system's error; a file that is not a ZIP
-    // archive with libzip's message.
+    // file fails with the operating system's error, anything but a regular
+    // file with kNotARegularFile (without waiting on a pipe); a file that is
+    // not a ZIP archive with libzip's message.
     static Result<ZipReader> open(const fs::path& path);
 
     ZipReader(ZipReader&&) noexcept;

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <map>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillomere {
@@ -136,6 +138,80 @@ PathLock::~PathLock() {
 std::size_t path_locks_in_use() {
     std::lock_guard guard(lock_table_mutex);
     return lock_table.size();
+}
+
+namespace {
+
+std::atomic<std::int64_t> lock_wait_ms{kRecordLockWait.count()};
+
+}  // namespace
+
+std::chrono::milliseconds record_lock_wait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+
+void set_record_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file, mode_t mode, std::string_view record,
+                                   std::chrono::milliseconds wait) {
+    // Read-only is enough for flock; O_NONBLOCK keeps a pipe planted at the
+    // name from holding the open up.
+    int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return fail(os_error(errno));
+    FileLock lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(Error(kNotARegularFile).context(lock_file.filename().string()));
+    // flock has no timed wait: try, and try again in short steps, so a lock
+    // released by the other process is taken within milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return fail(os_error(errno));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return fail(std::string(record) + kLockedByAnotherProcess);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(8000));
+    }
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        FileLock gone(std::move(*this));
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    // Closing the only descriptor of the open file releases its lock.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path lock_file_path(const fs::path& record) {
+    fs::path p = record;
+    p += ".lock";
+    return p;
+}
+
+Result<RecordLock::Guard> RecordLock::lock() {
+    mutex_.lock();
+    if (depth_ == 0) {
+        auto file = FileLock::acquire(lock_file_, mode_, record_);
+        if (!file) {
+            mutex_.unlock();
+            return fail(std::move(file.error()));
+        }
+        file_ = std::move(*file);
+    }
+    ++depth_;
+    return Guard(this);
+}
+
+RecordLock::Guard::~Guard() {
+    if (!lock_) return;
+    if (--lock_->depth_ == 0) lock_->file_ = FileLock();
+    lock_->mutex_.unlock();
 }
 
 Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& entry)>& fn) {

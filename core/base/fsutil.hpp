@@ -148,6 +148,87 @@ Status for_each_dir_entry(DIR* dir, const std::function<Status(const dirent& ent
 // Writes all of `data` to `fd`, going on after short writes and interruptions.
 Status write_all(int fd, std::string_view data);
 
+// ---- locks that other processes honour ------------------------------------
+
+// How long a change waits for a record's lock while another process holds
+// it; then it fails instead of hanging.
+inline constexpr std::chrono::milliseconds kRecordLockWait{5000};
+// The wait in use: kRecordLockWait unless set_record_lock_wait chose another
+// (tests shorten it, a test helper process lengthens it).
+std::chrono::milliseconds record_lock_wait();
+void set_record_lock_wait(std::chrono::milliseconds wait);
+
+// The error text of a record whose lock stayed taken: "<record> is locked by
+// another process".
+inline constexpr const char* kLockedByAnotherProcess = " is locked by another process";
+
+// An advisory lock (flock) on a lock file beside a record, held while the
+// object lives. Every read-change-write of a record that two launcher
+// processes (or the launcher and the headless runner) may do on one data
+// root holds it, after the record's in-process lock and until the new text
+// is renamed into place; the rename alone keeps readers safe. Lock files stay
+// where they are: removing one would let two holders lock different files.
+class FileLock {
+public:
+    FileLock() = default;
+    // Opens `lock_file`, creating it with `mode` when missing (an existing
+    // one keeps its mode), without following a link and without blocking,
+    // and checks it is a regular file. Then takes its exclusive lock, trying
+    // again until `wait` has passed: "<record> is locked by another process".
+    // Failures of the open are the operating system's text alone.
+    static Result<FileLock> acquire(const fs::path& lock_file, mode_t mode, std::string_view record,
+                                    std::chrono::milliseconds wait = record_lock_wait());
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// "x.json" -> "x.json.lock": the lock file of a record.
+fs::path lock_file_path(const fs::path& record);
+
+// The lock of one record for a caller that may take it again while holding
+// it: a recursive mutex among the threads of this process and, taken by the
+// outermost holder only, the FileLock of the record among processes.
+class RecordLock {
+public:
+    RecordLock(fs::path lock_file, mode_t mode, std::string record)
+        : lock_file_(std::move(lock_file)), mode_(mode), record_(std::move(record)) {}
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        ~Guard();
+
+    private:
+        friend class RecordLock;
+        explicit Guard(RecordLock* lock) : lock_(lock) {}
+        RecordLock* lock_;
+    };
+    // Waits for the in-process lock without a limit (its holders only do
+    // short file work), then for the file lock as FileLock::acquire does.
+    Result<Guard> lock();
+
+private:
+    std::recursive_mutex mutex_;
+    fs::path lock_file_;
+    mode_t mode_;
+    std::string record_;
+    // Both only touched by the holder of mutex_.
+    int depth_ = 0;
+    FileLock file_;
+};
+
 // File-status checks that follow symbolic links; any error gives false.
 bool path_exists(const fs::path& path);
 bool is_regular_file_at(const fs::path& path);

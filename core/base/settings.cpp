@@ -133,18 +133,85 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
 std::string serialize_settings(const Settings& record) { return to_compact(settings_to_json(record)); }
 std::string settings_pretty_text(const Settings& record) { return to_pretty(settings_to_json(record)); }
 
-Settings load_settings(const fs::path& root) {
-    auto text = read_file(root / "settings.json");
-    if (!text) return default_settings();
+namespace {
+
+// The record "settings.json" holds now, normalised; nothing when it cannot
+// be read (missing, not a regular file, too large) or is no settings text.
+std::optional<Settings> read_settings_file(const fs::path& root) {
+    auto text = read_regular_file_capped(root / "settings.json", kMaxSettingsFileBytes);
+    if (!text) return std::nullopt;
     auto parsed = parse_settings(*text);
-    if (!parsed) return default_settings();
+    if (!parsed) return std::nullopt;
     return normalize_settings(std::move(*parsed));
 }
+
+}  // namespace
+
+Settings load_settings(const fs::path& root) { return read_settings_file(root).value_or(default_settings()); }
 
 Status write_settings(const fs::path& root, const Settings& settings) {
     QM_TRY_STATUS(create_dirs(root));
     fs::path target = root / "settings.json";
     return atomic_write(target, json_tmp_path(target), settings_pretty_text(settings), {.mode = 0600});
+}
+
+Settings merge_settings(const Settings& base, const Settings& mine, const Settings& theirs) {
+    Settings out = theirs;
+#define QM_MERGE(name) \
+    if (!(mine.name == base.name)) out.name = mine.name;
+    QM_SETTINGS_FIELDS(QM_MERGE)
+#undef QM_MERGE
+    out.modules = theirs.modules;
+    for (const auto& [name, on] : mine.modules) {
+        auto was = base.modules.find(name);
+        if (was == base.modules.end() || was->second != on) out.modules.insert_or_assign(name, on);
+    }
+    for (const auto& [name, on] : base.modules)
+        if (!mine.modules.contains(name)) out.modules.erase(name);
+    return out;
+}
+
+namespace {
+
+Result<FileLock> lock_settings_file(const fs::path& root) {
+    return FileLock::acquire(root / "settings.json.lock", 0600, "settings.json");
+}
+
+// Under the settings lock: reads the file again under its own lock and
+// writes `change` of it; a file that cannot be read is replaced by `change`
+// of the in-memory record, as a store without reading would. `change`
+// returns whether it changed the record; nothing is written otherwise.
+Status change_settings_file(const fs::path& root, const Settings& in_memory,
+                            const std::function<bool(Settings&)>& change) {
+    QM_TRY_STATUS(create_dirs(root));
+    QM_TRY(FileLock file, lock_settings_file(root));
+    Settings record = read_settings_file(root).value_or(in_memory);
+    if (!change(record)) return {};
+    return write_settings(root, record);
+}
+
+}  // namespace
+
+Status set_active_account(const fs::path& root, SettingsState& state, const std::string& uuid) {
+    std::lock_guard guard(state.lock);
+    QM_TRY_STATUS(change_settings_file(root, state.value, [&](Settings& record) {
+        record.active_account = uuid;
+        return true;
+    }));
+    state.value.active_account = uuid;
+    return {};
+}
+
+Status clear_active_account(const fs::path& root, SettingsState& state, std::string_view uuid) {
+    std::lock_guard guard(state.lock);
+    const bool active_here = state.value.active_account == uuid;
+    QM_TRY_STATUS(change_settings_file(root, state.value, [&](Settings& record) {
+        if (record.active_account != uuid) return false;
+        record.active_account.reset();
+        return true;
+    }));
+    if (active_here) state.value.active_account.reset();
+    return {};
 }
 
 std::string get_settings(SettingsState& state) {
@@ -162,13 +229,18 @@ Result<std::string> save_settings(const fs::path& root, SettingsState& state, co
     if (received.discord_presence &&
         !is_valid_discord_application_id(trim_unicode_space(received.discord_application_id)))
         return fail("Discord Application ID must contain 17–20 digits");
+    Settings stored;
     {
         std::lock_guard guard(state.lock);
-        QM_TRY_STATUS(write_settings(root, normalized));
-        state.value = normalized;
-        if (apply_presence) apply_presence(normalized);
+        QM_TRY_STATUS(change_settings_file(root, state.value, [&](Settings& record) {
+            stored = normalize_settings(merge_settings(state.value, normalized, record));
+            record = stored;
+            return true;
+        }));
+        state.value = stored;
+        if (apply_presence) apply_presence(stored);
     }
-    return serialize_settings(normalized);
+    return serialize_settings(stored);
 }
 
 }  // namespace quillomere

@@ -97,27 +97,53 @@ bool is_valid_discord_application_id(std::string_view id);
 
 // ---- the file ---------------------------------------------------------------
 
-// Reads "settings.json"; any failure gives the defaults. Never writes.
-Settings load_settings(const fs::path& root);
-
-// Writes the pretty form through "settings.json.tmp" (mode 0600: the file
-// holds the player's CurseForge key) and a rename. Callers hold the settings lock.
-Status write_settings(const fs::path& root, const Settings& settings);
-
-// ---- the commands --------------------------------------------------------------
-
 // The in-memory record and its lock, as the App state holds them.
 struct SettingsState {
     std::mutex lock;
     Settings value;
 };
 
+// The largest "settings.json" that is read; a bigger one reads as missing.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
+
+// Reads "settings.json"; any failure gives the defaults. Never writes. Only a
+// regular file of at most kMaxSettingsFileBytes is read, without blocking:
+// a pipe or a huge file at its name reads as missing and stays as it is.
+Settings load_settings(const fs::path& root);
+
+// Writes the pretty form through "settings.json.tmp" (mode 0600: the file
+// holds the player's CurseForge key) and a rename. Callers hold the settings
+// lock and the file's lock ("settings.json.lock", mode 0600, among
+// processes). Another launcher process on the same data root changes the
+// file too, so every store below reads it again under that lock and changes
+// only what this process changed.
+Status write_settings(const fs::path& root, const Settings& settings);
+
+// A save's record on top of the record on disk: every field in which `mine`
+// differs from `base` (the record this process held when the change was
+// made) takes `mine`'s value, every other field keeps `theirs` (the file as
+// it is now); the module switches are taken name by name the same way.
+Settings merge_settings(const Settings& base, const Settings& mine, const Settings& theirs);
+
+// ms_login: the account becomes the active one, in memory and in the file
+// (its other fields as they are on disk).
+Status set_active_account(const fs::path& root, SettingsState& state, const std::string& uuid);
+// remove_account: a removed account stops being the active one, in memory
+// and in the file, wherever it is still named; nothing else changes.
+Status clear_active_account(const fs::path& root, SettingsState& state, std::string_view uuid);
+
+// ---- the commands --------------------------------------------------------------
+
 // get_settings: the current record, compact.
 std::string get_settings(SettingsState& state);
 
 // save_settings: normalise, check the Discord id when presence is on, store
 // under the lock, replace the record, apply the presence (still under the
-// lock) and reply with the stored record, compact.
+// lock) and reply with the stored record, compact. What is stored is the
+// received record merged over the file as it is now (merge_settings, with
+// the in-memory record as the base), so a change another launcher process
+// saved meanwhile in a field this save leaves alone stays; within one
+// process the two are the same and the received record is stored as it is.
 using ApplyPresence = std::function<void(const Settings&)>;
 Result<std::string> save_settings(const fs::path& root, SettingsState& state, const Settings& received,
                                   const ApplyPresence& apply_presence);

@@ -154,7 +154,7 @@ Status toggle_content(const fs::path& root, std::string_view id, std::string_vie
                       const std::optional<std::string>& world, bool enabled) {
     if (kind == "mod") return toggle_mod_file(root, id, file, enabled);
     QM_TRY(fs::path path, resolve_content_file(root, id, kind, world, file));
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     return switch_content_file(path, enabled);
 }
 

@@ -69,7 +69,7 @@ Status save_groups(const fs::path& root, std::string_view id, const GroupMap& gr
 }
 
 Status forget_group_entry(const fs::path& root, std::string_view id, std::string_view file) {
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     GroupMap groups = load_groups(root, id);
     if (groups.erase(std::string(content_base_name(file))) == 0) return {};
     return save_groups(root, id, groups);
@@ -100,7 +100,7 @@ Status set_content_group(const fs::path& root, std::string_view id, const std::v
         QM_TRY(std::string valid, validate_group_name(*group));
         name = std::move(valid);
     }
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     GroupMap groups = load_groups(root, id);
     for (const std::string& f : files) {
         std::string key(content_base_name(f));

@@ -69,14 +69,15 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
     return atomic_write(target, json_tmp_path(target), serialize_mod_entries(entries));
 }
 
-std::recursive_mutex& metadata_lock(const fs::path& root, std::string_view id) {
-    static InstanceLockTable table;
-    return table.of(root, id);
+Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id) {
+    static InstanceLockTable table("mods.json");
+    if (!is_valid_instance_id(id)) return fail("bad instance id");
+    return table.of(root, id).lock();
 }
 
 Status update_mod_entries(const fs::path& root, std::string_view id,
                           const std::function<bool(ModEntries&)>& change) {
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     ModEntries entries = load_mod_entries(root, id);
     if (!change(entries)) return {};
     return save_mod_entries(root, id, entries);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/fsutil.hpp"
 
 namespace quillomere {
 
@@ -60,13 +61,17 @@ ModEntries load_mod_entries(const fs::path& root, std::string_view id);
 // failed file operation alone.
 Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntries& entries);
 
-// The in-process lock of one instance's metadata files. Every change of
-// "mods.json", "groups.json" or "missing.json" (and every rename or removal
-// of a content file whose metadata follows it) runs under it, loading the
-// file afresh after taking it, so two commands on one instance never lose
-// each other's change. Recursive: an operation that holds it may call the
-// others, which take it as well. Network work is never done while holding it.
-std::recursive_mutex& metadata_lock(const fs::path& root, std::string_view id);
+// The lock of one instance's metadata files. Every change of "mods.json",
+// "groups.json" or "missing.json" (and every rename or removal of a content
+// file whose metadata follows it) runs under it, loading the file afresh
+// after taking it, so two commands on one instance never lose each other's
+// change, in one process or in two launcher processes on the same data root
+// (the lock file "mods.json.lock" in the instance folder). Recursive: an
+// operation that holds it may call the others, which take it as well.
+// Network work is never done while holding it. Fails with "bad instance id",
+// the system's text (no instance folder) or "mods.json is locked by another
+// process".
+Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id);
 
 // Load, change and save "mods.json" under the lock. `change` returns whether
 // it changed the map; nothing is written otherwise.

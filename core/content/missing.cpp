@@ -73,7 +73,9 @@ void save_missing_files(const fs::path& root, std::string_view id, const std::ve
 }
 
 std::vector<ManualFile> load_missing_files(const fs::path& root, std::string_view id) {
-    std::lock_guard guard(metadata_lock(root, id));
+    // Without the lock (another process holds it past the wait, or there is
+    // no instance folder) the list is still read, only not written back.
+    auto guard = lock_metadata(root, id);
     auto text = read_regular_file_capped(missing_files_path(root, id), kMaxRecordFileBytes);
     if (!text) return {};
     auto files = parse_missing_files(*text);
@@ -82,13 +84,13 @@ std::vector<ManualFile> load_missing_files(const fs::path& root, std::string_vie
     std::vector<ManualFile> kept;
     for (ManualFile& f : *files)
         if (still_missing(game, f)) kept.push_back(std::move(f));
-    if (kept.size() < files->size()) save_missing_files(root, id, kept);
+    if (guard && kept.size() < files->size()) save_missing_files(root, id, kept);
     return kept;
 }
 
 Status dismiss_missing(const fs::path& root, std::string_view id, std::string_view name) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     std::vector<ManualFile> files = load_missing_files(root, id);
     std::erase_if(files, [&](const ManualFile& f) { return f.name == name; });
     save_missing_files(root, id, files);

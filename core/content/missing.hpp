@@ -43,8 +43,9 @@ void save_missing_files(const fs::path& root, std::string_view id, const std::ve
 // The entries whose file is still missing (neither "<folder>/<name>" nor
 // "<folder>/<name>.disabled" exists in the game folder; an entry whose name
 // is not a safe file name stays unchecked). Saves the shorter list when it
-// dropped any. An unreadable file gives an empty list and stays as it is.
-// Runs under the metadata lock; the caller checks the id.
+// dropped any, under the metadata lock (when that cannot be had, the list is
+// only read). An unreadable file gives an empty list and stays as it is.
+// The caller checks the id.
 std::vector<ManualFile> load_missing_files(const fs::path& root, std::string_view id);
 
 // dismiss_missing: removes every entry of exactly that name and saves the

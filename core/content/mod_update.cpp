@@ -27,7 +27,7 @@ Status move_to_new_file(const fs::path& root, std::string_view id, const UpdateC
                         const std::string& new_name) {
     const fs::path folder = mods_dir(root, id);
     const std::string old_base(content_base_name(c.info.file));
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     if (c.info.file != new_name && ::unlink((folder / c.info.file).c_str()) != 0) return fail(os_error(errno));
     // The new file now stands where the old one stood: its entry and group
     // are moved before anything else can fail, so the files and both maps

@@ -102,7 +102,7 @@ Status switch_content_file(const fs::path& path, bool enabled) {
 }
 
 Status remove_content_file(const fs::path& root, std::string_view id, const fs::path& path) {
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
     const std::string file = path.filename().string();
     const std::string base(content_base_name(file));
@@ -112,7 +112,7 @@ Status remove_content_file(const fs::path& root, std::string_view id, const fs::
 
 Status toggle_mod_file(const fs::path& root, std::string_view id, std::string_view file, bool enabled) {
     QM_TRY(fs::path path, resolve_mod_file(root, id, file));
-    std::lock_guard guard(metadata_lock(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     return switch_content_file(path, enabled);
 }
 

@@ -244,11 +244,13 @@ namespace {
 // Copies an asset object under its name; an existing destination (any file,
 // whatever its content) is left alone. The copy goes through a temporary file
 // and a rename, so an interrupted copy never leaves a truncated file behind.
-Status copy_asset(const fs::path& object, const fs::path& dest) {
+Status copy_asset(const fs::path& object, std::uint64_t size, const fs::path& dest) {
     struct stat st {};
     if (::stat(dest.c_str(), &st) == 0) return {};
     QM_TRY_STATUS(create_dirs(dest.parent_path()));
-    QM_TRY(std::string data, read_file(object));
+    // The object was checked by its size only: a pipe of size 0 in an empty
+    // object's place must fail the copy, not hang it.
+    QM_TRY(std::string data, read_file_capped(object, size));
     // The temporary file gets a unique name, so no other file of the folder
     // (an asset or a player's file named "<name>.tmp") is ever written, and
     // the rename never replaces a file that appeared meanwhile.
@@ -298,7 +300,7 @@ Result<std::vector<LibraryFile>> install_game_files(const fs::path& game_dir, st
     for (const auto& [name, object] : index.objects) {
         if (stop.stop_requested()) return fail(kCancelled);
         QM_TRY(fs::path dest, safe_join(target, name));
-        QM_TRY_STATUS(copy_asset(objects / object.hash.substr(0, 2) / object.hash, dest));
+        QM_TRY_STATUS(copy_asset(objects / object.hash.substr(0, 2) / object.hash, object.size, dest));
     }
     return std::move(plan.libraries);
 }

@@ -37,7 +37,9 @@ Result<VersionJson> load_version_json(const fs::path& root, const HttpClient& cl
             DownloadJob job{entry->url, *path, std::nullopt, entry->sha1};
             QM_TRY_STATUS(download_file(client, job, stop));
         }
-        QM_TRY(std::string text, read_file(*path));
+        // A regular file of sane size only: a pipe or a huge file planted
+        // under "versions" must neither hang nor flood the launch.
+        QM_TRY(std::string text, read_file_capped(*path, kMaxRecordFileBytes));
         auto record = parse_version_json(text);
         if (!record) return fail(std::move(record.error()).context("parse " + path->string()));
         chain.push_back(std::move(*record));

@@ -296,27 +296,31 @@ Result<fs::path> icon_path(const fs::path& root, std::string_view id, std::strin
 
 // ---- the per-instance lock --------------------------------------------------
 
-std::recursive_mutex& InstanceLockTable::of(const fs::path& root, std::string_view id) {
+RecordLock& InstanceLockTable::of(const fs::path& root, std::string_view id) {
     // Entries are never removed: a process touches few instances, and a
     // stable address lets a holder keep the lock without the table's lock.
     std::error_code ec;
     fs::path abs = fs::absolute(root, ec);
     if (ec) abs = root;
-    std::string key = (abs.lexically_normal() / "instances" / std::string(id)).string();
+    const fs::path folder = abs.lexically_normal() / "instances" / std::string(id);
     std::lock_guard guard(table_mutex_);
-    auto& slot = table_[key];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    auto& slot = table_[folder.string()];
+    if (!slot) slot = std::make_unique<RecordLock>(folder / (record_ + ".lock"), 0666, record_);
     return *slot;
 }
 
-std::recursive_mutex& instance_lock(const fs::path& root, std::string_view id) {
-    static InstanceLockTable table;
-    return table.of(root, id);
+Result<RecordLock::Guard> lock_instance(const fs::path& root, std::string_view id) {
+    static InstanceLockTable table(kInstanceFile);
+    if (!is_valid_instance_id(id)) return fail("bad instance id");
+    auto guard = table.of(root, id).lock();
+    if (!guard && !path_exists(instance_dir(root, id)))
+        return fail(std::move(guard.error()).context("instance not found"));
+    return guard;
 }
 
 Result<Instance> update_instance(const fs::path& root, std::string_view id,
                                  const std::function<Status(Instance&)>& change) {
-    std::lock_guard guard(instance_lock(root, id));
+    QM_TRY(auto guard, lock_instance(root, id));
     QM_TRY(Instance rec, load_instance(root, id));
     QM_TRY_STATUS(change(rec));
     QM_TRY_STATUS(save_instance(root, rec));
@@ -375,9 +379,9 @@ Result<std::vector<Instance>> load_instances(const fs::path& root) {
 
 Status save_instance(const fs::path& root, const Instance& record) {
     if (!is_valid_instance_id(record.id)) return fail("bad instance id");
-    std::lock_guard guard(instance_lock(root, record.id));
     fs::path target = instance_file(root, record.id);
     QM_TRY_STATUS(create_dirs(target.parent_path()));
+    QM_TRY(auto guard, lock_instance(root, record.id));
     return atomic_write(target, json_tmp_path(target), instance_pretty(record));
 }
 
@@ -414,9 +418,16 @@ Result<Instance> new_instance(const fs::path& root, std::string_view name, std::
 
 Status remove_instance(const fs::path& root, std::string_view id) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    std::lock_guard guard(instance_lock(root, id));
     struct stat st {};
     if (::stat(instance_file(root, id).c_str(), &st) != 0) return fail("not an instance directory");
+    // Held while the folder goes, so a change in flight in another process
+    // ends first and one after it finds no instance (its lock file is gone
+    // with the folder).
+    auto guard = lock_instance(root, id);
+    if (!guard) {
+        if (::stat(instance_file(root, id).c_str(), &st) != 0) return fail("not an instance directory");
+        return fail(std::move(guard.error()));
+    }
     return remove_tree(instance_dir(root, id));
 }
 
@@ -435,7 +446,7 @@ Status store_instance_icon(const fs::path& root, std::string_view id, std::strin
     if (bytes.size() > kMaxIconBytes) return fail("icon is too large (max 3 MB)");
     auto type = icon_type(bytes);
     if (!type) return fail("icon must be a PNG, JPEG or WebP image");
-    std::lock_guard guard(instance_lock(root, id));
+    QM_TRY(auto guard, lock_instance(root, id));
     QM_TRY(Instance rec, load_instance(root, id));
     std::string new_name = "icon-" + std::to_string(now) + "." + std::string(*type);
     fs::path file = instance_dir(root, id) / new_name;
@@ -556,9 +567,10 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id, s
     // The record is written fresh; the run state and the natives folders
     // belong to the source's running game and would make the copy look like
     // it runs that game.
-    static const std::vector<std::string> kSkip = {"instance.json", "instance.json.tmp", "running.json",
-                                                   "running.json.tmp", "natives", "natives-1", "natives-2",
-                                                   "natives-3"};
+    // Lock files belong to the source's folder; the copy makes its own.
+    static const std::vector<std::string> kSkip = {"instance.json", "instance.json.tmp", kInstanceLockFile,
+                                                   kMetadataLockFile, "running.json", "running.json.tmp",
+                                                   "natives", "natives-1", "natives-2", "natives-3"};
     Status result = copy_dir(instance_dir(root, id), instance_dir(root, copy.id), kSkip);
     if (result) {
         copy.memory_mb = source.memory_mb;

@@ -4,9 +4,10 @@
 //
 // The store keeps nothing in memory: every operation reads and writes the
 // disk. Every change of a record is a load, a change and a save of
-// "instance.json"; within this process those three steps are serialised per
-// instance (`update_instance`, `with_instance`), so a play-time tick of a
-// running game and a rename from the front end never lose each other's change.
+// "instance.json"; those three steps are serialised per instance, among the
+// threads of this process and among processes on the same data root
+// (`update_instance`, `lock_instance`), so a play-time tick of a running game
+// and a rename from the front end never lose each other's change.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/fsutil.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "game/loader.hpp"
@@ -149,28 +151,34 @@ Status store_instance_icon(const fs::path& root, std::string_view id, std::strin
 
 // ---- the per-instance lock --------------------------------------------------
 
-// The in-process lock of one instance. Recursive, so an operation that holds
-// it may call the store's own operations, which take it as well.
-std::recursive_mutex& instance_lock(const fs::path& root, std::string_view id);
+// The lock files in an instance folder: of its record, and of its content
+// metadata ("mods.json", "groups.json", "missing.json", one lock for the three).
+inline constexpr const char* kInstanceLockFile = "instance.json.lock";
+inline constexpr const char* kMetadataLockFile = "mods.json.lock";
 
-// One lock per instance folder in a table of its own: each per-instance lock
-// (the record's, the content metadata's) keeps its table, so they never wait
-// on each other. Entries live for the process.
+// One RecordLock per instance folder in a table of its own: each per-instance
+// lock (the record's, the content metadata's) keeps its table and its lock
+// file, so they never wait on each other. Entries live for the process.
 class InstanceLockTable {
 public:
-    std::recursive_mutex& of(const fs::path& root, std::string_view id);
+    // `record` names the file the lock guards in its error text; the lock
+    // file is "<record>.lock" in the instance folder.
+    explicit InstanceLockTable(std::string record) : record_(std::move(record)) {}
+    RecordLock& of(const fs::path& root, std::string_view id);
 
 private:
+    std::string record_;
     std::mutex table_mutex_;
-    std::map<std::string, std::unique_ptr<std::recursive_mutex>> table_;
+    std::map<std::string, std::unique_ptr<RecordLock>> table_;
 };
 
-// Runs `fn` while holding the instance's lock; returns what `fn` returns.
-template <class F>
-auto with_instance(const fs::path& root, std::string_view id, F&& fn) -> decltype(fn()) {
-    std::lock_guard guard(instance_lock(root, id));
-    return fn();
-}
+// The lock of one instance's record: among the threads of this process
+// (recursive, so an operation that holds it may call the store's own
+// operations, which take it as well) and among processes ("instance.json.lock"
+// in the instance folder). "bad instance id" for an id that breaks the rule;
+// "instance not found" with the system's text when the folder is missing;
+// "instance.json is locked by another process".
+Result<RecordLock::Guard> lock_instance(const fs::path& root, std::string_view id);
 
 // Load, change and save under the instance's lock; returns the saved record.
 // A failing `change` saves nothing.
@@ -211,8 +219,8 @@ Status copy_dir(const fs::path& source, const fs::path& target, const std::vecto
 std::string copy_name(std::string_view name);
 
 // duplicate_instance: a new instance with the source's version, loader and
-// settings and a copy of its folder. The source's run state ("running.json")
-// and natives folders are not copied. On a copy or save failure the new
+// settings and a copy of its folder. The source's run state ("running.json"),
+// natives folders and lock files are not copied. On a copy or save failure the new
 // instance is removed again.
 Result<Instance> duplicate_instance(const fs::path& root, std::string_view id,
                                     std::uint64_t now = instance_clock_now());

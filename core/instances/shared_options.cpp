@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,12 +88,31 @@ Result<std::vector<std::string>> sync_shared_files(const std::vector<SharedFile>
     return written;
 }
 
+namespace {
+
+// The store's lock among the threads of this process; the file lock orders
+// processes.
+std::mutex shared_store_mutex;
+
+Result<FileLock> lock_shared_options(const fs::path& root) {
+    return FileLock::acquire(root / "shared.lock", 0666, "the shared options store");
+}
+
+Result<std::vector<std::string>> sync_locked(const fs::path& root, const Instance& instance,
+                                             SyncDirection direction) {
+    std::lock_guard hold(shared_store_mutex);
+    QM_TRY(FileLock file, lock_shared_options(root));
+    return sync_shared_files(shared_option_files(root, instance), direction);
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> load_shared_options(const fs::path& root, const Instance& instance) {
-    return sync_shared_files(shared_option_files(root, instance), SyncDirection::load);
+    return sync_locked(root, instance, SyncDirection::load);
 }
 
 Result<std::vector<std::string>> save_shared_options(const fs::path& root, const Instance& instance) {
-    return sync_shared_files(shared_option_files(root, instance), SyncDirection::save);
+    return sync_locked(root, instance, SyncDirection::save);
 }
 
 }  // namespace quillomere

@@ -47,11 +47,17 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 
 // Shared store into the instance (with a one-time backup of each changed
 // instance file), and the instance into the shared store. Results: the file
-// names written, in table order.
+// names written, in table order. Both run under the store's lock, among the
+// threads of this process and among processes on the same data root
+// ("shared.lock" in the data root, beside the folder "shared", which only the
+// first write into it makes), so two games ending at once, also in two
+// launcher processes, never lose each other's options; "the shared options
+// store is locked by another process" when another holds it too long.
 Result<std::vector<std::string>> load_shared_options(const fs::path& root, const Instance& instance);
 Result<std::vector<std::string>> save_shared_options(const fs::path& root, const Instance& instance);
 
-// The same steps over explicit pairs; `backup` is set for the load direction.
+// The same steps over explicit pairs, without the lock; `backup` is set for
+// the load direction.
 enum class SyncDirection { load, save };
 Result<std::vector<std::string>> sync_shared_files(const std::vector<SharedFile>& files, SyncDirection direction);
 

@@ -186,10 +186,10 @@ RunOutcome run_game_copy(const GameHost& host, const Instance& instance, std::ve
 
     host.shell->report_running(running_key(instance.id, copy), true);
 
-    if (auto fresh = load_instance(host.root, instance.id)) {
-        fresh->last_played = unix_now();
-        (void)save_instance(host.root, *fresh);
-    }
+    (void)update_instance(host.root, instance.id, [](Instance& fresh) -> Status {
+        fresh.last_played = unix_now();
+        return {};
+    });
 
     std::shared_ptr<LogBuffer> buffer = host.logs->get(instance.id);
     if (copy == 0) buffer->clear();

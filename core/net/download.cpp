@@ -680,8 +680,19 @@ bool digest_matches(std::string_view digest, std::string_view expected) {
 }
 
 Result<std::string> file_sha1(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a pipe at the path must not hold the caller up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(os_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(kNotARegularFile);
+    }
     Sha1 sha;
     std::vector<char> block(65536);
     for (;;) {

@@ -49,7 +49,8 @@ bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, co
 // Whether two hexadecimal digests are equal, ASCII letter case ignored.
 bool digest_matches(std::string_view digest, std::string_view expected);
 
-// 40 lower-case hexadecimal digits.
+// 40 lower-case hexadecimal digits of a regular file (links followed);
+// anything else fails with kNotARegularFile, without waiting on a pipe.
 Result<std::string> file_sha1(const fs::path& path);
 
 // Checks the jobs' files, then downloads what is not current, at most

@@ -286,7 +286,7 @@ Status export_to_file(const fs::path& root, std::string_view id, ExportFormat fo
     std::vector<NamedEntry> named;
     std::vector<DiskFile> disk;
     if (format == ExportFormat::zip) {
-        QM_TRY(auto record, read_file(instance_dir(root, id) / "instance.json"));
+        QM_TRY(auto record, read_file_capped(instance_dir(root, id) / "instance.json", kMaxRecordFileBytes));
         named.push_back({"instance.json", std::move(record)});
         QM_TRY_STATUS(collect_files(game, "minecraft", {"logs", "crash-reports", ".cache"}, disk));
     } else {

@@ -264,7 +264,7 @@ Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, co
         return check_pack_stop(env.stop);
     }));
     {
-        std::lock_guard guard(metadata_lock(env.root, instance.id));
+        QM_TRY(auto guard, lock_metadata(env.root, instance.id));
         save_missing_files(env.root, instance.id, manual);
     }
     return PackResult{std::move(instance), std::move(manual)};

@@ -103,15 +103,16 @@ protected:
             AppServices{&tasks, nullptr, &windows, nullptr}};
     const std::string redirect = "https://login.live.com/oauth20_desktop.srf";
 
-    std::future<Answer> start_login() {
+    std::future<Answer> start(const std::string& cmd, JsonMembers args = {}) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        dispatch_command(app, CommandCall{"ms_login", JsonValue(JsonMembers{}),
+        dispatch_command(app, CommandCall{cmd, JsonValue(std::move(args)),
                                           Responder([promise](bool ok, std::string payload) {
                                               promise->set_value(Answer{ok, std::move(payload)});
                                           })});
         return future;
     }
+    std::future<Answer> start_login() { return start("ms_login"); }
     std::string token_form(const std::string& code) {
         return "client_id=" + default_settings().ms_client_id + "&code=" + code +
                "&grant_type=authorization_code&redirect_uri=https%3A%2F%2Flogin.live.com%2Foauth20_desktop.srf"
@@ -197,6 +198,34 @@ TEST_F(MsLogin, AFailedChainLeavesNothingBehind) {
     EXPECT_EQ(r.payload, "This account does not own Minecraft Java Edition.");
     EXPECT_TRUE(nothing_changed());
     for (const std::string& secret : SignInMock::secrets()) EXPECT_EQ(r.payload.find(secret), std::string::npos);
+}
+
+// Another launcher process on the same data root saved its settings after
+// this one had read them: signing in and removing the account change only
+// the active account in the file; what the other saved stays.
+TEST_F(MsLogin, SignInAndRemovalKeepWhatAnotherLauncherSaved) {
+    Settings theirs = default_settings();
+    theirs.language = "en";
+    ASSERT_TRUE(write_settings(dir.path(), theirs));
+    auto reply = start_login();
+    WindowSpec w = windows.wait_open();
+    windows.navigate(redirect + "?code=c&state=" + state_of(w.url));
+    Answer r = reply.get();
+    ASSERT_TRUE(r.ok) << r.payload;
+    Settings on_disk = load_settings(dir.path());
+    EXPECT_EQ(on_disk.language, "en");
+    EXPECT_EQ(on_disk.active_account, SignInMock::kUuid);
+    EXPECT_EQ(app.settings_copy().language, "de");  // in memory only the active account changed
+    EXPECT_EQ(app.settings_copy().active_account, SignInMock::kUuid);
+
+    theirs = on_disk;
+    theirs.color = "gold";
+    ASSERT_TRUE(write_settings(dir.path(), theirs));
+    Answer removed = start("remove_account", JsonMembers{{"uuid", JsonValue(std::string(SignInMock::kUuid))}}).get();
+    ASSERT_TRUE(removed.ok) << removed.payload;
+    theirs.active_account.reset();
+    EXPECT_EQ(load_settings(dir.path()), theirs);
+    EXPECT_FALSE(app.settings_copy().active_account);
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ std::string read_text(const fs::path& path);
 // Names of a folder's entries in the order the file system lists them.
 std::vector<std::string> listing_order(const fs::path& dir);
 
+// The error text of a failed result, or "(no error)" when it succeeded.
+template <class R>
+std::string error_text(const R& result) {
+    return result ? std::string("(no error)") : result.error().text();
+}
+
 // ../shared/realdata beside the project, or an empty path when it is absent.
 fs::path realdata_dir();
 

@@ -243,3 +243,33 @@ TEST(SessionRefresh, RacingARemovalNeverBringsTheAccountBack) {
         EXPECT_TRUE(cache.entries.empty()) << "round " << round;
     }
 }
+
+// Another launcher process removes the account while this one's refresh
+// waits for its answers; that removal holds none of this process's locks.
+// The refresh fails with "login required" and stores nothing: the account
+// and its token stay gone, the other player's entry stays.
+TEST(SessionRefresh, AnAccountRemovedElsewhereMeanwhileIsNotStoredAgain) {
+    TempDir root;
+    MockHttps https;
+    SignInMock signin(https);
+    auto gate = std::make_shared<quillomere::test::Gate>();
+    Reply held = SignInMock::json(200, std::string(R"({"access_token":")") + SignInMock::kMsAccess +
+                                            R"(","refresh_token":"newer-rt"})");
+    held.gate = gate;
+    signin.reply(SignInMock::Token, held);
+    ASSERT_TRUE(save_accounts({{"other", "Other", "other-rt"}, {SignInMock::kUuid, "n", "rt"}}, root.path()));
+    SessionCache cache;
+    HttpClient client = https.client();
+
+    std::optional<Result<Session>> refreshed;
+    std::thread refresh([&] { refreshed = refresh_session(root.path(), client, cache, SignInMock::kUuid, "cid"); });
+    ASSERT_TRUE(https.wait_for_requests(SignInMock::url(SignInMock::Token), 1));
+    ASSERT_TRUE(remove_stored_account(root.path(), SignInMock::kUuid));
+    gate->open();
+    refresh.join();
+    ASSERT_TRUE(refreshed.has_value());
+    ASSERT_FALSE(*refreshed);
+    EXPECT_EQ(refreshed->error().text(), "login required");
+    EXPECT_EQ(load_accounts(root.path()), (std::vector<Stored>{{"other", "Other", "other-rt"}}));
+    EXPECT_TRUE(cache.entries.empty());
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts/stored.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 using namespace quillomere;
@@ -146,4 +147,71 @@ TEST(AccountsStore, ConcurrentStoresOfDifferentAccountsKeepBoth) {
         for (auto& t : threads) t.join();
         EXPECT_EQ(load_accounts(root.path()).size(), 4u) << "round " << round;
     }
+}
+
+// A credential refresh stores only while the account is still there.
+TEST(AccountsStore, RefreshedAccountIsStoredOnlyWhileItIsThere) {
+    TempDir root;
+    ASSERT_TRUE(save_accounts({{"aaaa", "A", "ra"}, {"bbbb", "B", "rb"}}, root.path()));
+    auto stored = store_refreshed_account(root.path(), {"aaaa", "A2", "ra2"});
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_TRUE(*stored);
+    EXPECT_EQ(load_accounts(root.path()), (std::vector<Stored>{{"bbbb", "B", "rb"}, {"aaaa", "A2", "ra2"}}));
+
+    const std::string before = read_text(root / "accounts.json");
+    auto gone = store_refreshed_account(root.path(), {"cccc", "C", "rc"});
+    ASSERT_TRUE(gone) << gone.error().text();
+    EXPECT_FALSE(*gone);
+    EXPECT_EQ(read_text(root / "accounts.json"), before);
+
+    write_text(root / "accounts.json", "[{");
+    auto damaged = store_refreshed_account(root.path(), {"aaaa", "A", "ra"});
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(read_text(root / "accounts.json"), "[{");
+    EXPECT_FALSE(fs::exists(root / "accounts.json.broken"));
+}
+
+// Two real processes sign in, remove and refresh at once on one data root:
+// every account kept is there, no removed one came back, and each process's
+// own account holds its last refreshed token.
+TEST(AccountsStore, TwoProcessesLoseNoChangeAndRemovedAccountsStayGone) {
+    TempDir root;
+    const int rounds = 40;
+    ASSERT_TRUE(save_accounts({{"a-main", "Main a", "token-a-main"}, {"b-main", "Main b", "token-b-main"}}, root.path()));
+    auto raced = test::race_two_processes("accounts", root.path(), rounds);
+    ASSERT_TRUE(raced) << raced.error().text();
+    const std::vector<Stored> accounts = load_accounts(root.path());
+    auto find = [&](const std::string& uuid) {
+        return std::find_if(accounts.begin(), accounts.end(), [&](const Stored& s) { return s.uuid == uuid; });
+    };
+    int lost = 0, came_back = 0;
+    for (const std::string tag : {"a", "b"}) {
+        for (int i = 0; i < rounds; ++i) {
+            const bool there = find(tag + "-" + std::to_string(i)) != accounts.end();
+            if (i % 2 == 0) came_back += there;
+            else lost += !there;
+        }
+        auto main = find(tag + "-main");
+        lost += main == accounts.end() || main->refresh_token != "token-" + tag + "-main-" + std::to_string(rounds - 1);
+    }
+    EXPECT_EQ(lost, 0) << "kept accounts or refreshed tokens lost";
+    EXPECT_EQ(came_back, 0) << "removed accounts that came back";
+    EXPECT_EQ(accounts.size(), static_cast<std::size_t>(rounds + 2));
+}
+
+TEST(AccountsStore, ALockHeldByAnotherProcessFailsTheChangeWithoutTouchingTheFile) {
+    TempDir root;
+    test::ShortLockWait short_wait;
+    ASSERT_TRUE(save_accounts({{"aaaa", "A", "ra"}}, root.path()));
+    const std::string before = read_text(root / "accounts.json");
+    auto holder = test::LockHolder::hold(root / "accounts.json.lock");
+    ASSERT_TRUE(holder) << holder.error().text();
+    const std::string locked = "accounts.json is locked by another process";
+    EXPECT_EQ(test::error_text(store_account(root.path(), {"bbbb", "B", "rb"})), locked);
+    EXPECT_EQ(test::error_text(remove_stored_account(root.path(), "aaaa")), locked);
+    EXPECT_EQ(test::error_text(store_refreshed_account(root.path(), {"aaaa", "A", "ra2"})), locked);
+    EXPECT_EQ(read_text(root / "accounts.json"), before);
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(remove_stored_account(root.path(), "aaaa"));
+    EXPECT_TRUE(load_accounts(root.path()).empty());
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fsutil.hpp"
+#include "no_hang.hpp"
 #include "testutil.hpp"
 #include "zip_builder.hpp"
 
@@ -110,6 +112,12 @@ TEST(ZipReader, OpenFailures) {
     auto bad = ZipReader::open(tmp / "t.zip");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "Not a zip archive");
+    // A pipe (say, a pack file picked by its name) is not waited on.
+    ASSERT_EQ(::mkfifo((tmp / "pipe.zip").c_str(), 0600), 0);
+    auto piped = test::without_hanging("open a pipe", [&] { return ZipReader::open(tmp / "pipe.zip"); });
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().text(), kNotARegularFile);
+    EXPECT_EQ(test::error_text(ZipReader::open(tmp.path())), kNotARegularFile);
 }
 
 TEST(ZipReader, ExtractNeverFollowsLinks) {

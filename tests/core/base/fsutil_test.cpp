@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "base/fsutil.hpp"
+#include "no_hang.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 using namespace quillomere;
 using quillomere::test::TempDir;
+using quillomere::test::without_hanging;
 using quillomere::test::read_text;
 using quillomere::test::write_text;
 
@@ -207,4 +212,101 @@ TEST(PathLocks, TakeTurnsAndLeaveNothingBehind) {
     // Thousands of distinct download targets must not pile up in the table.
     for (int i = 0; i < 5000; ++i) PathLock lock(dir / ("f" + std::to_string(i) + ".part"));
     EXPECT_EQ(path_locks_in_use(), before);
+}
+
+// Another process holds the lock: the wait ends at its deadline with the
+// record's name in the text, and once the holder lets go the lock is had.
+TEST(FileLocks, HeldByAnotherProcessTheWaitEndsWithAClearError) {
+    TempDir dir;
+    const fs::path lock_file = dir / "x.json.lock";
+    auto holder = test::LockHolder::hold(lock_file);
+    ASSERT_TRUE(holder) << holder.error().text();
+    auto refused = without_hanging("lock", [&] {
+        return FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(50));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "x.json is locked by another process");
+    ASSERT_TRUE(holder->release());
+    auto taken = FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(50));
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_TRUE(taken->held());
+    // Inside one process a second open of the file is another holder too.
+    EXPECT_FALSE(FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(0)));
+    *taken = FileLock();
+    EXPECT_TRUE(FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(0)));
+}
+
+TEST(FileLocks, CreatedWithTheRecordsModeAndLeftInPlace) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    {
+        auto lock = FileLock::acquire(dir / "accounts.json.lock", 0600, "accounts.json");
+        ASSERT_TRUE(lock) << lock.error().text();
+    }
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "accounts.json.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(lock_file_path(dir / "accounts.json"), dir / "accounts.json.lock");
+}
+
+// A link, pipe or folder at the lock file's name is neither followed nor
+// waited for: the lock fails at once and nothing is created elsewhere.
+TEST(FileLocks, WhatStandsAtTheNameIsNeitherFollowedNorWaitedFor) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& outside)> plant;
+    };
+    const Case cases[] = {
+        {"link to a file outside", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "file", lock); }},
+        {"dangling link", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "new", lock); }},
+        {"fifo", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path lock = dir / "x.json.lock";
+        const fs::path outside = dir / "outside";
+        fs::create_directory(outside);
+        write_text(outside / "file", "not yours");
+        c.plant(lock, outside);
+        auto r = without_hanging(c.name, [&] { return FileLock::acquire(lock, 0600, "x.json"); });
+        EXPECT_FALSE(r) << c.name;
+        EXPECT_EQ(read_text(outside / "file"), "not yours") << c.name;
+        EXPECT_FALSE(fs::exists(outside / "new")) << c.name;
+    }
+}
+
+// The outermost holder takes the file lock once; nested holds in the same
+// thread go through, another thread waits its turn.
+TEST(RecordLocks, NestedHoldsTakeTheFileLockOnce) {
+    TempDir dir;
+    const fs::path lock_file = dir / "r.json.lock";
+    RecordLock record(lock_file, 0600, "r.json");
+    auto free_for_others = [&] { return FileLock::acquire(lock_file, 0600, "r.json", std::chrono::milliseconds(0)).has_value(); };
+    {
+        std::optional<RecordLock::Guard> outer;
+        {
+            auto g = record.lock();
+            ASSERT_TRUE(g) << g.error().text();
+            outer.emplace(std::move(*g));
+        }
+        {
+            // A second flock of its own would wait for itself until the deadline.
+            auto inner = record.lock();
+            ASSERT_TRUE(inner) << inner.error().text();
+        }
+        EXPECT_FALSE(free_for_others());  // the outer hold still has it
+        std::atomic<bool> entered{false};
+        std::thread other([&] {
+            auto g = record.lock();
+            entered = g.has_value();
+        });
+        EXPECT_FALSE(entered.load());  // it cannot get in while the outer hold lasts
+        outer.reset();
+        other.join();
+        EXPECT_TRUE(entered.load());
+    }
+    EXPECT_TRUE(free_for_others());
 }

@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+
 #include "base/fsutil.hpp"
 #include "base/settings.hpp"
+#include "no_hang.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 using namespace quillomere;
 using quillomere::test::TempDir;
+using quillomere::test::without_hanging;
 using quillomere::test::read_text;
 using quillomere::test::write_text;
 
@@ -292,4 +298,143 @@ TEST(SettingsCommands, StoreFailureLeavesMemoryAndFileUntouched) {
     EXPECT_EQ(state.value, default_settings());
     EXPECT_EQ(read_text(root / "settings.json/before"), before);
     EXPECT_EQ(get_settings(state), serialize_settings(default_settings()));
+}
+
+// The start-up read: a pipe or an oversized file at the name reads as
+// missing, at once, and stays as it is; a later save replaces it.
+TEST(SettingsFile, APipeOrAnOversizedFileReadsAsMissingWithoutWaiting) {
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    Settings english = default_settings();
+    english.language = "en";
+    // A valid record padded past the limit with white space.
+    std::string big = R"({"language":"en")";
+    big.append(kMaxSettingsFileBytes, ' ');
+    big += "}";
+    write_text(file, big);
+    EXPECT_EQ(load_settings(dir.path()), default_settings());
+    EXPECT_EQ(fs::file_size(file), big.size());
+    big.resize(kMaxSettingsFileBytes - 1);
+    big += "}";
+    write_text(file, big);
+    EXPECT_EQ(load_settings(dir.path()), english);  // at the limit it is still read
+
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(without_hanging("load from a pipe", [&] { return load_settings(dir.path()); }), default_settings());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+    SettingsState state;
+    state.value = default_settings();
+    auto saved = without_hanging("save over a pipe", [&] { return save_settings(dir.path(), state, english, {}); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(load_settings(dir.path()), english);
+}
+
+// Another launcher process on the same data root saved meanwhile: a save
+// here stores what this process changed over the file as it is now, so the
+// other's change stays; a field changed here wins.
+TEST(SettingsCommands, ASaveKeepsWhatAnotherProcessStoredMeanwhile) {
+    TempDir dir;
+    SettingsState state;
+    state.value = load_settings(dir.path());
+    Settings theirs = state.value;  // the other process's save
+    theirs.language = "en";
+    theirs.modules["console"] = false;
+    theirs.modules["theirs"] = true;
+    ASSERT_TRUE(write_settings(dir.path(), theirs));
+
+    Settings mine = state.value;  // what this process's page sends
+    mine.color = "gold";
+    mine.modules["mine"] = true;
+    mine.modules.erase("worlds");
+    auto reply = save_settings(dir.path(), state, mine, {});
+    ASSERT_TRUE(reply) << reply.error().text();
+    Settings expected = theirs;
+    expected.color = "gold";
+    expected.modules["mine"] = true;
+    expected.modules.erase("worlds");
+    EXPECT_EQ(load_settings(dir.path()), expected);
+    EXPECT_EQ(state.value, expected);
+    EXPECT_EQ(*reply, serialize_settings(expected));
+
+    // Changing a field the other process changed: this save wins there.
+    Settings again = state.value;
+    again.language = "de";
+    ASSERT_TRUE(save_settings(dir.path(), state, again, {}));
+    EXPECT_EQ(load_settings(dir.path()).language, "de");
+    EXPECT_EQ(load_settings(dir.path()).color, "gold");
+}
+
+// ms_login and remove_account change the active account alone: in memory,
+// and in the file as another process left it.
+TEST(SettingsCommands, SignInAndRemovalChangeOnlyTheActiveAccount) {
+    TempDir dir;
+    SettingsState state;
+    state.value = default_settings();
+    Settings theirs = default_settings();
+    theirs.language = "en";
+    theirs.active_account = "u3";
+    ASSERT_TRUE(write_settings(dir.path(), theirs));
+
+    ASSERT_TRUE(set_active_account(dir.path(), state, "u1"));
+    Settings on_disk = theirs;
+    on_disk.active_account = "u1";
+    EXPECT_EQ(load_settings(dir.path()), on_disk);
+    Settings in_memory = default_settings();
+    in_memory.active_account = "u1";
+    EXPECT_EQ(state.value, in_memory);
+
+    // The other process signs in "u3" again; this process removes "u3".
+    ASSERT_TRUE(write_settings(dir.path(), theirs));
+    ASSERT_TRUE(clear_active_account(dir.path(), state, "u3"));
+    on_disk.active_account.reset();
+    EXPECT_EQ(load_settings(dir.path()), on_disk);
+    EXPECT_EQ(state.value, in_memory);  // "u1" stays active here
+    ASSERT_TRUE(clear_active_account(dir.path(), state, "u1"));
+    EXPECT_EQ(state.value, default_settings());
+    EXPECT_EQ(load_settings(dir.path()), on_disk);
+
+    // A damaged file: the in-memory record is stored, as before.
+    write_text(dir / "settings.json", "{broken");
+    ASSERT_TRUE(set_active_account(dir.path(), state, "u4"));
+    EXPECT_EQ(load_settings(dir.path()), state.value);
+    EXPECT_EQ(state.value.active_account, "u4");
+}
+
+// Two real processes save and sign in at once on one data root: every
+// module switch each saved, the last memory arguments of one and the last
+// sign-in of the other are in the file.
+TEST(SettingsFile, TwoProcessesLoseNoChange) {
+    TempDir dir;
+    const int rounds = 40;
+    ASSERT_TRUE(write_settings(dir.path(), default_settings()));
+    auto raced = test::race_two_processes("settings", dir.path(), rounds);
+    ASSERT_TRUE(raced) << raced.error().text();
+    const Settings s = load_settings(dir.path());
+    int lost = 0;
+    for (const char* tag : {"a", "b"})
+        for (int i = 0; i < rounds; ++i) lost += !s.modules.contains(std::string(tag) + "-" + std::to_string(i));
+    lost += s.extra_jvm_args != "a-" + std::to_string(rounds - 1);
+    lost += s.active_account != "b-" + std::to_string(rounds - 1);
+    EXPECT_EQ(lost, 0) << "of " << 2 * rounds + 2 << " changes";
+}
+
+TEST(SettingsCommands, ALockHeldByAnotherProcessFailsTheSaveWithoutChangingAnything) {
+    TempDir dir;
+    test::ShortLockWait short_wait;
+    SettingsState state;
+    state.value = default_settings();
+    ASSERT_TRUE(write_settings(dir.path(), default_settings()));
+    auto holder = test::LockHolder::hold(dir / "settings.json.lock");
+    ASSERT_TRUE(holder) << holder.error().text();
+    Settings english = default_settings();
+    english.language = "en";
+    const std::string locked = "settings.json is locked by another process";
+    EXPECT_EQ(test::error_text(save_settings(dir.path(), state, english, {})), locked);
+    EXPECT_EQ(test::error_text(set_active_account(dir.path(), state, "u1")), locked);
+    EXPECT_EQ(test::error_text(clear_active_account(dir.path(), state, "u1")), locked);
+    EXPECT_EQ(state.value, default_settings());
+    EXPECT_EQ(load_settings(dir.path()), default_settings());
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(save_settings(dir.path(), state, english, {}));
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/fsutil.hpp"
+#include "content/groups.hpp"
+#include "content/missing.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -64,6 +69,86 @@ TEST(BaseName, DropsOneDisabledSuffix) {
     EXPECT_EQ(content_base_name("a.jar.disabled.disabled"), "a.jar.disabled");
     EXPECT_EQ(content_base_name("a.jar.DISABLED"), "a.jar.DISABLED");
     EXPECT_EQ(content_base_name("a.jar"), "a.jar");
+}
+
+// Two real processes change one of an instance's metadata files at once on
+// one data root: every entry each added (or dismissed) is there (or gone).
+TEST(MetadataLock, TwoProcessesLoseNoChangeOfAnyOfTheThreeFiles) {
+    const int rounds = 40;
+    auto name = [](const char* tag, int i) { return std::string(tag) + "-" + std::to_string(i) + ".jar"; };
+    struct Case {
+        const char* store;
+        std::function<void(const fs::path& root)> seed;
+        // How many of the 2 * rounds changes are missing afterwards.
+        std::function<int(const fs::path& root)> lost;
+    };
+    const Case cases[] = {
+        {"mods", [](const fs::path&) {},
+         [&](const fs::path& root) {
+             const ModEntries entries = load_mod_entries(root, "race");
+             int lost = 0;
+             for (const char* tag : {"a", "b"})
+                 for (int i = 0; i < rounds; ++i) lost += !entries.contains(name(tag, i));
+             return lost;
+         }},
+        {"groups", [](const fs::path&) {},
+         [&](const fs::path& root) {
+             const GroupMap groups = load_groups(root, "race");
+             int lost = 0;
+             for (const char* tag : {"a", "b"})
+                 for (int i = 0; i < rounds; ++i) lost += !groups.contains(name(tag, i));
+             return lost;
+         }},
+        {"missing",
+         [&](const fs::path& root) {
+             std::vector<ManualFile> files;
+             for (const char* tag : {"a", "b"})
+                 for (int i = 0; i < rounds; ++i) files.push_back({name(tag, i), static_cast<std::uint32_t>(i + 1), "mods"});
+             save_missing_files(root, "race", files);
+         },
+         [](const fs::path& root) { return static_cast<int>(load_missing_files(root, "race").size()); }},
+    };
+    for (const Case& c : cases) {
+        test::TempDir root;
+        fs::create_directories(root / "instances/race/minecraft/mods");
+        c.seed(root.path());
+        auto raced = test::race_two_processes(c.store, root.path(), rounds);
+        ASSERT_TRUE(raced) << c.store << ": " << raced.error().text();
+        EXPECT_EQ(c.lost(root.path()), 0) << c.store << ": changes lost of " << 2 * rounds;
+    }
+}
+
+TEST(MetadataLock, HeldByAnotherProcessEveryChangeFailsAndNoFileChanges) {
+    test::TempDir root;
+    test::ShortLockWait short_wait;
+    const fs::path folder = root / "instances/i";
+    test::write_text(folder / "minecraft/mods/a.jar", "jar");
+    ASSERT_TRUE(update_mod_entries(root.path(), "i", [](ModEntries& e) {
+        e["a.jar"] = Entry{"P", "A", {}, false};
+        return true;
+    }));
+    ASSERT_TRUE(set_content_group(root.path(), "i", {"a.jar"}, "G"));
+    save_missing_files(root.path(), "i", {{"b.jar", 2, "mods"}});
+    const std::string mods = test::read_text(folder / "mods.json");
+    const std::string groups = test::read_text(folder / "groups.json");
+    const std::string missing = test::read_text(folder / "missing.json");
+
+    auto holder = test::LockHolder::hold(folder / "mods.json.lock");
+    ASSERT_TRUE(holder) << holder.error().text();
+    const std::string locked = "mods.json is locked by another process";
+    EXPECT_EQ(test::error_text(update_mod_entries(root.path(), "i", [](ModEntries&) { return true; })), locked);
+    EXPECT_EQ(test::error_text(set_content_group(root.path(), "i", {"a.jar"}, std::nullopt)), locked);
+    EXPECT_EQ(test::error_text(dismiss_missing(root.path(), "i", "b.jar")), locked);
+    test::write_text(folder / "minecraft/mods/b.jar", "arrived");
+    EXPECT_TRUE(load_missing_files(root.path(), "i").empty());  // still read, only not written back
+    EXPECT_EQ(test::read_text(folder / "mods.json"), mods);
+    EXPECT_EQ(test::read_text(folder / "groups.json"), groups);
+    EXPECT_EQ(test::read_text(folder / "missing.json"), missing);
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(load_missing_files(root.path(), "i").empty());
+    EXPECT_FALSE(fs::exists(folder / "missing.json"));
+
+    EXPECT_EQ(test::error_text(lock_metadata(root.path(), "../i")), "bad instance id");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "base/fsutil.hpp"
 #include "mock_https.hpp"
 #include "progress_recorder.hpp"
+#include "no_hang.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -360,6 +363,21 @@ TEST_F(InstallFixture, CopiesByNameForVirtualAndResourceIndexes) {
         EXPECT_EQ(fs::exists(game / "resources/minecraft"), c.in_resources) << c.flags;
         EXPECT_TRUE(temp_files_of(target / "minecraft/sounds/one.ogg.tmp").empty());
     }
+}
+
+// An empty object counts as present by its size alone; a pipe standing in
+// its place fails the copy by name instead of hanging the install.
+TEST_F(InstallFixture, APipeInAnEmptyObjectsPlaceIsNotWaitedFor) {
+    const std::string h = sha1_hex("");
+    const std::string index = R"({"virtual":true,"objects":{"empty.txt":{"hash":")" + h + R"(","size":0}}})";
+    mock.serve(kMeta + "i.json", {.body = index});
+    fs::create_directories(root() / "assets/objects" / h.substr(0, 2));
+    ASSERT_EQ(::mkfifo((root() / "assets/objects" / h.substr(0, 2) / h).c_str(), 0600), 0);
+    auto v = version(R"({"id":"v","downloads":{"client":{"url":""}},"assetIndex":{"id":"i","url":")" + kMeta + R"(i.json"}})");
+    auto r = test::without_hanging("install", [&] { return install(v); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), kNotARegularFile);
+    EXPECT_FALSE(fs::exists(root() / "assets/virtual/i/empty.txt"));
 }
 
 TEST_F(InstallFixture, AssetNameClimbingOutFailsAfterTheObjects) {

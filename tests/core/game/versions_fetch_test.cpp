@@ -7,7 +7,10 @@
 #include "base/fsutil.hpp"
 #include "mock_https.hpp"
 #include "game/versions.hpp"
+#include "no_hang.hpp"
 #include "testutil.hpp"
+
+#include <sys/stat.h>
 
 namespace quillomere {
 namespace {
@@ -118,6 +121,23 @@ TEST_F(LoadFixture, Failures) {
     auto v = load_version_json(root(), client, "nowhere");
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().text().find("syntax error"), std::string::npos) << v.error().text();
+}
+
+// A pipe or a huge file under "versions" fails the load at once: it is
+// neither waited on nor read whole.
+TEST_F(LoadFixture, APipeOrAnOversizedVersionFileFailsWithoutWaiting) {
+    fs::create_directories(root() / "versions/piped");
+    ASSERT_EQ(::mkfifo((root() / "versions/piped/piped.json").c_str(), 0600), 0);
+    std::string huge = R"({"id":"huge","mainClass":"M")";
+    huge.append(kMaxRecordFileBytes, ' ');
+    huge += "}";
+    put_version(root(), "huge", huge);
+    for (const auto& [id, error] : {std::pair{"piped", kNotARegularFile}, std::pair{"huge", kFileTooLarge}}) {
+        auto v = test::without_hanging(id, [&] { return load_version_json(root(), client, id); });
+        ASSERT_FALSE(v) << id;
+        EXPECT_EQ(v.error().text(), error) << id;
+    }
+    EXPECT_TRUE(mock.requests().empty());
 }
 
 }  // namespace

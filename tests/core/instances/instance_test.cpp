@@ -10,6 +10,7 @@
 
 #include "base/fsutil.hpp"
 #include "image_fixtures.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -584,6 +585,8 @@ TEST(InstanceCopy, DuplicateCopiesFolderAndSettings) {
     write_text(s / "natives/liblwjgl.so", "so");
     write_text(s / "natives-2/liblwjgl.so", "so");
     write_text(s / "mods.json", "{}");
+    write_text(s / "mods.json.lock", "the source's lock");
+    write_text(s / "instance.json.lock", "the source's lock");
     fs::create_symlink(s / "mods.json", s / "minecraft/link");
     fs::permissions(s / "minecraft/options.txt", fs::perms(0600));
 
@@ -617,6 +620,8 @@ TEST(InstanceCopy, DuplicateCopiesFolderAndSettings) {
     EXPECT_FALSE(fs::exists(c / "natives"));
     EXPECT_FALSE(fs::exists(c / "natives-2"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "minecraft/link")));
+    EXPECT_FALSE(fs::exists(c / "mods.json.lock"));
+    EXPECT_NE(read_text(c / "instance.json.lock"), "the source's lock");  // the copy's own, empty
 
     auto again = duplicate_instance(dir.path(), copy->id, 30);
     ASSERT_TRUE(again);
@@ -691,6 +696,45 @@ TEST(InstanceConcurrency, SavesRacingRenamesLoseNothingAndNeverTearTheFile) {
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->playtime_secs, static_cast<std::uint64_t>(kRounds));  // no change was lost
     EXPECT_EQ(rec->name, "Name " + std::to_string(kRounds - 1));
+}
+
+// Two real processes change one instance at once on one data root: every
+// second of play time of both is counted, and the last memory change of one
+// and the last rename of the other are in the record.
+TEST(InstanceConcurrency, TwoProcessesLoseNoChange) {
+    TempDir dir;
+    const int rounds = 40;
+    ASSERT_TRUE(new_instance(dir.path(), "Race", "1.20.1", Loader::vanilla, {}, {}, 1));
+    auto raced = test::race_two_processes("instance", dir.path(), rounds);
+    ASSERT_TRUE(raced) << raced.error().text();
+    auto rec = load_instance(dir.path(), "race");
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->playtime_secs, static_cast<std::uint64_t>(2 * rounds)) << "seconds of play time lost";
+    EXPECT_EQ(rec->memory_mb, static_cast<std::uint32_t>(1024 + rounds - 1));
+    EXPECT_EQ(rec->name, "Race b " + std::to_string(rounds - 1));
+}
+
+TEST(InstanceConcurrency, ALockHeldByAnotherProcessFailsTheChangeWithoutTouchingTheRecord) {
+    TempDir dir;
+    test::ShortLockWait short_wait;
+    ASSERT_TRUE(new_instance(dir.path(), "Held", "1.20.1", Loader::vanilla, {}, {}, 1));
+    const fs::path file = dir / "instances/held/instance.json";
+    const std::string before = read_text(file);
+    auto holder = test::LockHolder::hold(dir / "instances/held/instance.json.lock");
+    ASSERT_TRUE(holder) << holder.error().text();
+    const std::string locked = "instance.json is locked by another process";
+    EXPECT_EQ(test::error_text(rename_instance(dir.path(), "held", "Other")), locked);
+    EXPECT_EQ(test::error_text(add_playtime(dir.path(), "held", 5)), locked);
+    EXPECT_EQ(test::error_text(store_instance_icon(dir.path(), "held", test::png_bytes(), 3)), locked);
+    EXPECT_EQ(test::error_text(remove_instance(dir.path(), "held")), locked);
+    EXPECT_EQ(read_text(file), before);
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(rename_instance(dir.path(), "held", "Other"));
+
+    EXPECT_EQ(test::error_text(lock_instance(dir.path(), "../held")), "bad instance id");
+    EXPECT_EQ(test::error_text(rename_instance(dir.path(), "ghost", "X")),
+              "instance not found: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "instances/ghost"));
 }
 
 // ---- helpers ------------------------------------------------------------------

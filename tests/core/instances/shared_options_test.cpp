@@ -5,6 +5,7 @@
 
 #include "base/fsutil.hpp"
 #include "instances/instance.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -167,6 +168,44 @@ TEST_F(SharedOptions, AFailedWriteStopsTheRun) {
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().text().find("os error"), std::string::npos) << got.error().text();
     EXPECT_FALSE(fs::exists(game(modern) / "servers.dat"));
+}
+
+// Two games end at once in two real launcher processes on one data root,
+// each saving its one new option into the store: none is lost.
+TEST(SharedOptionsLock, TwoProcessesLoseNoOption) {
+    TempDir root;
+    const int rounds = 40;
+    for (const char* name : {"Race a", "Race b"})
+        ASSERT_TRUE(new_instance(root.path(), name, "1.20.1", Loader::vanilla, {}, {}, 1));
+    auto raced = test::race_two_processes("shared", root.path(), rounds);
+    ASSERT_TRUE(raced) << raced.error().text();
+    const std::string shared = read_text(root / "shared/options-modern.txt");
+    int lost = 0;
+    for (const char* tag : {"a", "b"})
+        for (int i = 0; i < rounds; ++i)
+            lost += shared.find("key_" + std::string(tag) + "_" + std::to_string(i) + ":1\n") == std::string::npos;
+    EXPECT_EQ(lost, 0) << "options lost of " << 2 * rounds;
+    EXPECT_FALSE(fs::exists(root / "shared/shared.lock"));  // the lock file stands beside the folder
+    EXPECT_TRUE(fs::exists(root / "shared.lock"));
+}
+
+TEST(SharedOptionsLock, HeldByAnotherProcessBothDirectionsFailWithoutWriting) {
+    TempDir root;
+    test::ShortLockWait short_wait;
+    auto made = new_instance(root.path(), "Held", "1.20.1", Loader::vanilla, {}, {}, 1);
+    ASSERT_TRUE(made);
+    write_text(root / "instances/held/minecraft/options.txt", "fov:1\n");
+    write_text(root / "shared/options-modern.txt", "fov:2\n");
+    auto holder = test::LockHolder::hold(root / "shared.lock");
+    ASSERT_TRUE(holder) << holder.error().text();
+    const std::string locked = "the shared options store is locked by another process";
+    EXPECT_EQ(test::error_text(save_shared_options(root.path(), *made)), locked);
+    EXPECT_EQ(test::error_text(load_shared_options(root.path(), *made)), locked);
+    EXPECT_EQ(read_text(root / "shared/options-modern.txt"), "fov:2\n");
+    EXPECT_EQ(read_text(root / "instances/held/minecraft/options.txt"), "fov:1\n");
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(save_shared_options(root.path(), *made));
+    EXPECT_EQ(read_text(root / "shared/options-modern.txt"), "fov:1\n");
 }
 
 TEST(SharedOptionsRealData, MergesTheRealOptionFiles) {

@@ -10,10 +10,12 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "base/fsutil.hpp"
 #include "mock_https.hpp"
+#include "no_hang.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -114,6 +116,18 @@ TEST(FileChecks, FileSha1ReadsWholeFilesInBlocks) {
     EXPECT_EQ(file_sha1(dir / "empty"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(file_sha1(dir / "big"), "ec99adda39f462070e2c7ecbc8433e70dc9fb54c");
     EXPECT_FALSE(file_sha1(dir / "missing"));
+}
+
+// A pipe where a file is looked for (an installer fetched by SHA-1 alone,
+// say) is never waited on: it is no current file, and hashing it fails.
+TEST(FileChecks, APipeIsNeverWaitedFor) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto digest = test::without_hanging("hash", [&] { return file_sha1(dir / "pipe"); });
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error().text(), kNotARegularFile);
+    EXPECT_FALSE(test::without_hanging("check", [&] { return file_is_current(dir / "pipe", std::nullopt, kHelloSha); }));
+    EXPECT_EQ(test::error_text(file_sha1(dir.path())), kNotARegularFile);
 }
 
 TEST(FileChecks, TemporaryNameReplacesTheLastExtension) {

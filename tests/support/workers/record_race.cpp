@@ -1,0 +1,174 @@
+// qm-record-race: one of two processes that change the same record on one
+// data root at the same time, through the stores' own read-change-write
+// routines, so a test can count the changes that got lost.
+//
+//   qm-record-race <store> <root> <tag> <rounds> <gate>
+//   qm-record-race hold <lock file> <gate>
+//
+// It opens the gate (a named pipe the test holds open), prints "ready" (or,
+// for "hold", takes the lock and prints "held"), and waits for one byte from
+// the gate. Then it runs its rounds (or, for "hold", lets the lock go) and
+// exits 0; a failed step prints its error text on standard error and exits 1.
+// Each round makes one change that a later check can find: see
+// tests/support/record_race.hpp for the stores and what they must show.
+//
+// A lock wait of a minute: the test checks that nothing is lost, not how
+// long a process waits behind the other's many rounds.
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "accounts/stored.hpp"
+#include "base/fsutil.hpp"
+#include "base/settings.hpp"
+#include "content/groups.hpp"
+#include "content/metadata.hpp"
+#include "content/missing.hpp"
+#include "instances/instance.hpp"
+#include "instances/shared_options.hpp"
+
+using namespace quillomere;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "qm-record-race: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void check(const Status& s, const std::string& step) {
+    if (!s) die(step + ": " + s.error().text());
+}
+
+// Opens the gate before saying so: the test's byte then always finds a reader.
+int open_gate(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die(std::string("gate: ") + path);
+    return fd;
+}
+
+void wait_at_gate(int gate) {
+    char byte = 0;
+    while (::read(gate, &byte, 1) < 0) {
+    }
+    ::close(gate);
+}
+
+void say(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void race_accounts(const fs::path& root, const std::string& tag, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        const std::string uuid = tag + "-" + std::to_string(i);
+        check(store_account(root, Stored{uuid, "Player " + uuid, "token-" + uuid}), "store " + uuid);
+        if (i % 2 == 0) check(remove_stored_account(root, uuid), "remove " + uuid);
+        // A launch's token refresh of this process's own account.
+        const Stored refreshed{tag + "-main", "Main " + tag, "token-" + tag + "-main-" + std::to_string(i)};
+        auto stored = store_refreshed_account(root, refreshed);
+        if (!stored) die("refresh: " + stored.error().text());
+        if (!*stored) die("refresh: " + refreshed.uuid + " is gone");
+    }
+}
+
+void race_settings(const fs::path& root, const std::string& tag, int rounds) {
+    SettingsState state;
+    state.value = load_settings(root);
+    for (int i = 0; i < rounds; ++i) {
+        const std::string mark = tag + "-" + std::to_string(i);
+        // What the page sends: its whole record with one change merged in.
+        Settings record;
+        {
+            std::lock_guard hold(state.lock);
+            record = state.value;
+        }
+        record.modules[mark] = true;
+        if (tag == "a") record.extra_jvm_args = mark;
+        auto saved = save_settings(root, state, record, {});
+        if (!saved) die("save " + mark + ": " + saved.error().text());
+        // A sign-in of this process's player.
+        if (tag == "b") check(set_active_account(root, state, mark), "sign in " + mark);
+    }
+}
+
+void race_instance(const fs::path& root, const std::string& tag, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        check(add_playtime(root, "race", 1), "play time");
+        if (tag == "a") check(set_instance_memory(root, "race", 1024 + i), "memory");
+        else check(rename_instance(root, "race", "Race " + tag + " " + std::to_string(i)), "rename");
+    }
+}
+
+void race_mods(const fs::path& root, const std::string& tag, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        const std::string file = tag + "-" + std::to_string(i) + ".jar";
+        check(update_mod_entries(root, "race",
+                                 [&](ModEntries& entries) {
+                                     entries.insert_or_assign(file, Entry{"P" + file, "Mod " + file, {}, true});
+                                     return true;
+                                 }),
+              "mods.json " + file);
+    }
+}
+
+void race_groups(const fs::path& root, const std::string& tag, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        const std::string file = tag + "-" + std::to_string(i) + ".jar";
+        check(set_content_group(root, "race", {file}, "Group " + tag), "groups.json " + file);
+    }
+}
+
+void race_missing(const fs::path& root, const std::string& tag, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        const std::string file = tag + "-" + std::to_string(i) + ".jar";
+        check(dismiss_missing(root, "race", file), "missing.json " + file);
+    }
+}
+
+void race_shared_options(const fs::path& root, const std::string& tag, int rounds) {
+    auto instance = load_instance(root, "race-" + tag);
+    if (!instance) die("instance: " + instance.error().text());
+    const fs::path options = instance_game_dir(root, instance->id) / "options.txt";
+    for (int i = 0; i < rounds; ++i) {
+        // The game wrote one new key; its end copies the options to the store.
+        const std::string key = "key_" + tag + "_" + std::to_string(i);
+        check(atomic_write(options, json_tmp_path(options), key + ":1\n"), "options.txt");
+        auto saved = save_shared_options(root, *instance);
+        if (!saved) die("save " + key + ": " + saved.error().text());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "hold") {
+        int gate = open_gate(argv[3]);
+        auto lock = FileLock::acquire(argv[2], 0600, "the held record", std::chrono::seconds(60));
+        if (!lock) die("hold: " + lock.error().text());
+        say("held");
+        wait_at_gate(gate);
+        return 0;
+    }
+    if (argc != 6) die("usage: qm-record-race <store> <root> <tag> <rounds> <gate> | hold <lock file> <gate>");
+    const std::string store = argv[1];
+    const fs::path root = argv[2];
+    const std::string tag = argv[3];
+    const int rounds = std::atoi(argv[4]);
+    set_record_lock_wait(std::chrono::seconds(60));
+    int gate = open_gate(argv[5]);
+    say("ready");
+    wait_at_gate(gate);
+    if (store == "accounts") race_accounts(root, tag, rounds);
+    else if (store == "settings") race_settings(root, tag, rounds);
+    else if (store == "instance") race_instance(root, tag, rounds);
+    else if (store == "mods") race_mods(root, tag, rounds);
+    else if (store == "groups") race_groups(root, tag, rounds);
+    else if (store == "missing") race_missing(root, tag, rounds);
+    else if (store == "shared") race_shared_options(root, tag, rounds);
+    else die("unknown store " + store);
+    return 0;
+}
