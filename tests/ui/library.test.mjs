@@ -308,6 +308,15 @@ test('cards: off-screen cards skip layout, the action rows of one grid row line 
 
 test('300 cards: the first screen comes with the view, the rest follows in order, and a card works meanwhile', async () => {
   const many = Array.from({ length: 300 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 300 - i, loader: ['fabric', 'vanilla', 'quilt'][i % 3] }));
+  // The compact list: one card a line, and lower cards.
+  const compact = await openPage(ui, { config: { instances: many, player: STEVE, settings: { compact_lists: true } } });
+  await booted(compact);
+  await holdFill(compact);
+  await compact.evaluate(() => go('library'));
+  const line = await shownItems(compact, '.inst-card', 'id');
+  assert.ok(line.keys.length < 300 && line.fullScreen, `compact: ${line.keys.length} cards, the screen full: ${line.fullScreen}`);
+  await done(compact);
+
   const page = await openPage(ui, { config: { instances: many, player: STEVE, replies: { launch_instance: null } } });
   await booted(page);
   await holdFill(page);

@@ -414,11 +414,13 @@ function afterFrame(fn) {
 // How many list items cover the view down to its bottom edge, from where it
 // will be scrolled to (a view built again keeps its place): items at least
 // `lineHeight` pixels high, as many side by side as fit when at least
-// `itemWidth` pixels wide (one when 0). Never too few; a few too many.
-function screenful(lineHeight, itemWidth = 0) {
+// `itemWidth` pixels wide with `gap` pixels between them (one when 0).
+// Never too few; a few too many.
+function screenful(lineHeight, itemWidth = 0, gap = 0) {
   const view = $('#view');
   const top = view.dataset.route === state.route ? view.scrollTop : 0;
-  const across = itemWidth ? Math.max(1, Math.floor((view.clientWidth || innerWidth) / itemWidth)) : 1;
+  const width = view.clientWidth || innerWidth;
+  const across = itemWidth ? Math.max(1, Math.floor((width + gap) / (itemWidth + gap))) : 1;
   return across * Math.ceil((top + (view.clientHeight || innerHeight)) / lineHeight);
 }
 

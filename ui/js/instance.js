@@ -28,7 +28,7 @@ const SORTS = [
 ];
 const CURSEFORGE_SITE = 'https://www.curseforge.com';
 // Smallest height of a content row in pixels (the style sheet's rows).
-const ROW_LINE = 60;
+const ROW_LINE = 72;
 const NAME_MAX = 60;
 const GROUP_NAME_MAX = 40;
 

@@ -4,9 +4,10 @@
 
 const LOADERS = ['vanilla', 'fabric', 'quilt', 'forge', 'neoforge'];
 // Smallest card sizes in pixels (the style sheet's grid and cards): width,
-// height, and height in the compact one-column list.
+// gap, height, and height in the compact one-column list.
 const CARD_WIDTH = 270;
-const CARD_LINE = 140;
+const CARD_GAP = 14;
+const CARD_LINE = 160;
 const CARD_LINE_COMPACT = 80;
 state.extra = new Map();
 
@@ -44,7 +45,7 @@ async function viewLibrary(box) {
   // (fillList); the icons of those load once they are scrolled near.
   const grid = h('div', { class: 'lib-grid' });
   box.append(grid);
-  const first = $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT) : screenful(CARD_LINE, CARD_WIDTH);
+  const first = $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT) : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP);
   fillList(grid, list.map((inst, i) => () => {
     const card = instanceCard(inst);
     if (i >= first) card.querySelector('.inst-icon img').loading = 'lazy';
