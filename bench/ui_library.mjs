@@ -1,5 +1,6 @@
 // A library of 300 instances in Chromium against the fake backend of the
-// front-end tests: the time until the library view is painted, the time
+// front-end tests: the time until the library view is painted (its first
+// screen) and until every card is in place, the time
 // until one card shows a state change (a press of "Spielen", a game start:
 // the script's work, and with the frame that paints it), and the frame times
 // while the view scrolls. Each figure is printed beside a reference measured
@@ -61,6 +62,9 @@ async function round(ui) {
     await go('library');
     await painted();
     out.open = performance.now() - t;
+    // The cards below the first screen follow in slices.
+    while (document.querySelector('#view .lib-grid[aria-busy]')) await painted();
+    out.filled = performance.now() - t;
 
     // The frame floor of this machine: one frame with nothing changed.
     t = performance.now();
@@ -88,7 +92,7 @@ async function round(ui) {
     await painted();
     out.started = performance.now() - t;
 
-    // Reference: the whole view built and swapped in again.
+    // Reference: the view built and swapped in again (its first screen).
     t = performance.now();
     await render();
     out.rebuildScript = performance.now() - t;
@@ -136,9 +140,10 @@ try {
 const ms = (v) => `${v.toFixed(1)} ms`;
 const m = (key) => median(results.map((r) => r[key]));
 const frames = (key) => p95(results.flatMap((r) => r[key]));
-const rebuilt = `whole view rebuilt: script ${ms(m('rebuildScript'))}, painted ${ms(m('rebuild'))}`;
+const rebuilt = `view built again (first screen): script ${ms(m('rebuildScript'))}, painted ${ms(m('rebuild'))}`;
 const rows = [
   ['library painted', ms(m('open')), 'target < 200 ms', `reference: ${rebuilt}`],
+  ['every card in place', ms(m('filled')), '', `reference: ${rebuilt}`],
   ['"Spielen" pressed, one card: script', ms(m('changeScript')), 'target < 16 ms', `reference: ${rebuilt}`],
   ['"Spielen" pressed, one card: painted', ms(m('change')), '', `reference: a frame with no change ${ms(m('idle'))}`],
   ['game started, one card: script', ms(m('startedScript')), 'target < 16 ms', `reference: ${rebuilt}`],

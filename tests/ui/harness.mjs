@@ -157,3 +157,26 @@ export const emit = (page, event, payload) => page.evaluate(([e, p]) => window._
 export const seenToasts = (page) => page.evaluate(() => window.__seenToasts);
 export const toasts = (page) => page.$$eval('#toast .toast', (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains('error') })));
 export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// A long list shows its first screen with the view and adds the rest in
+// slices after painted frames. The slices are held here until released, so
+// the test sees the list half built whatever the machine's speed.
+export const holdFill = (page) => page.evaluate(() => {
+  window.__fillHeld = [];
+  window.__afterFrame = window.afterFrame;
+  window.afterFrame = (fn) => window.__fillHeld.push(fn);
+});
+export const releaseFill = (page) => page.evaluate(() => {
+  window.afterFrame = window.__afterFrame;
+  for (const fn of window.__fillHeld.splice(0)) window.afterFrame(fn);
+});
+// The shown items and whether they cover the view down to its bottom edge.
+export const shownItems = (page, selector, key) => page.evaluate(([sel, k]) => {
+  const view = document.querySelector('#view');
+  const items = [...view.querySelectorAll(sel)];
+  const last = items.at(-1);
+  return {
+    keys: items.map((e) => (k ? e.dataset[k] : e.querySelector('.row-title').textContent)),
+    fullScreen: !!last && last.getBoundingClientRect().top >= view.getBoundingClientRect().bottom,
+  };
+}, [selector, key]);

@@ -4,7 +4,7 @@
 // and a bulk action over 500 items without a long task.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, done, holdFill, releaseFill, shownItems } from './harness.mjs';
 
 const ui = useUi();
 
@@ -441,5 +441,55 @@ test('switching 500 items in one bulk action draws each row once and lets the pa
   }
   assert.equal(await page.$eval('.content-summary', (e) => e.textContent), '500/500 aktiv');
   assert.equal((await calls(page, 'toggle_content')).length, 1000);
+  await done(page);
+});
+
+test('200 rows: the first screen comes with the tab, the rest follows in order, and search and selection work meanwhile', async () => {
+  const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`));
+  const titlesOf = (list) => list.map((it) => it.title);
+  const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
+  await booted(page);
+  await holdFill(page);
+  await page.evaluate(() => openInstance(state.instances[0], 'content'));
+  await page.waitForSelector('.tab-content .content-row');
+  const first = await shownItems(page, '.content-row');
+  assert.ok(first.keys.length < 200, `${first.keys.length} rows built with the tab`);
+  assert.ok(first.fullScreen, 'the first screen is full');
+  assert.deepEqual(first.keys, titlesOf(many.slice(0, first.keys.length)));
+  assert.equal(await page.$eval('.content-list', (l) => l.getAttribute('aria-busy')), 'true');
+
+  // While the rest waits: typing filters the whole list, and select-all
+  // takes the rows not built yet as well.
+  await page.fill('.content-search', 'mod 19');
+  assert.deepEqual((await shownItems(page, '.content-row')).keys, titlesOf(many.slice(190)));
+  await page.fill('.content-search', '');
+  assert.ok((await shownItems(page, '.content-row')).keys.length < 200);
+  await page.click('.content-bar .sel');
+  assert.equal(await page.$eval('.bulk-bar span', (e) => e.textContent), '200 ausgewählt');
+
+  await releaseFill(page);
+  await page.waitForFunction(() => !document.querySelector('.content-list').hasAttribute('aria-busy'));
+  assert.deepEqual((await shownItems(page, '.content-row')).keys, titlesOf(many), 'every row, in the chosen order');
+  assert.equal(await page.$$eval('.content-row .sel:checked', (b) => b.length), 200);
+  assert.equal(await page.$eval('.content-row[data-key="mod||mod-199.jar"] .row-meta', (e) => e.textContent), 'Modmod-199.jar · 1 KB');
+  await done(page);
+});
+
+test('a long list with an open folder fills in order: the folder with its members, then the rows without a group', async () => {
+  const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`, { group: i % 4 ? 'Perf' : null }));
+  const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
+  await booted(page);
+  await holdFill(page);
+  await page.evaluate(() => {
+    contentView().open.add('Perf');
+    return openInstance(state.instances[0], 'content');
+  });
+  await page.waitForSelector('.tab-content .content-row');
+  assert.ok((await titles(page)).length < 201);
+  await releaseFill(page);
+  await page.waitForFunction(() => !document.querySelector('.content-list').hasAttribute('aria-busy'));
+  const expected = ['Perf', ...many.filter((it) => it.group).map((it) => it.title), ...many.filter((it) => !it.group).map((it) => it.title)];
+  assert.deepEqual(await titles(page), expected);
+  assert.equal(await page.$$eval('.folder-body .content-row', (r) => r.length), 150);
   await done(page);
 });

@@ -3,7 +3,7 @@
 // delete and quick join.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, toasts, frame, done, holdFill, releaseFill, shownItems } from './harness.mjs';
 
 const ui = useUi();
 
@@ -303,5 +303,42 @@ test('cards: off-screen cards skip layout, the action rows of one grid row line 
   assert.deepEqual(got.actionTops, got.actionTops.map(() => 1), 'one action-row height per grid row');
   assert.equal(got.images, 20);
   assert.equal(decodes, 1, 'the loader logo of eight cards, decoded once; the launcher logo was already there');
+  await done(page);
+});
+
+test('300 cards: the first screen comes with the view, the rest follows in order, and a card works meanwhile', async () => {
+  const many = Array.from({ length: 300 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 300 - i, loader: ['fabric', 'vanilla', 'quilt'][i % 3] }));
+  // The compact list: one card a line, and lower cards.
+  const compact = await openPage(ui, { config: { instances: many, player: STEVE, settings: { compact_lists: true } } });
+  await booted(compact);
+  await holdFill(compact);
+  await compact.evaluate(() => go('library'));
+  const line = await shownItems(compact, '.inst-card', 'id');
+  assert.ok(line.keys.length < 300 && line.fullScreen, `compact: ${line.keys.length} cards, the screen full: ${line.fullScreen}`);
+  await done(compact);
+
+  const page = await openPage(ui, { config: { instances: many, player: STEVE, replies: { launch_instance: null } } });
+  await booted(page);
+  await holdFill(page);
+  await page.evaluate(() => go('library'));
+  const first = await shownItems(page, '.inst-card', 'id');
+  assert.ok(first.keys.length < 300, `${first.keys.length} cards built with the view`);
+  assert.ok(first.fullScreen, 'the first screen is full');
+  assert.deepEqual(first.keys, many.slice(0, first.keys.length).map((i) => i.id));
+  assert.equal(await page.$eval('.lib-grid', (g) => g.getAttribute('aria-busy')), 'true');
+
+  // While the rest waits: "Spielen" on a shown card starts it.
+  await page.click('.inst-card[data-id="p1"] .play-btn');
+  await page.waitForFunction(() => document.querySelector('.inst-card[data-id="p1"]').classList.contains('busy'));
+  assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'p1', join: null }]);
+
+  await releaseFill(page);
+  await page.waitForFunction(() => !document.querySelector('.lib-grid').hasAttribute('aria-busy'));
+  const all = await shownItems(page, '.inst-card', 'id');
+  assert.deepEqual(all.keys, many.map((i) => i.id), 'every card, in the order of the list');
+  assert.equal(await page.$$eval('.inst-card.busy', (cs) => cs.map((c) => c.dataset.id).join()), 'p1');
+  assert.equal(await page.$eval('.inst-card[data-id="p299"] .inst-body', (b) => b.textContent), 'Pack 2991.20.1QuiltNoch nie gespielt1 Std. 1 Min. gespielt');
+  await page.click('.inst-card[data-id="p2"] .inst-name');
+  assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId]), ['instance', 'p2']);
   await done(page);
 });

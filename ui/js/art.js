@@ -19,8 +19,17 @@ function shade(hex, factor) {
   return '#' + rgb.map((v) => v.toString(16).padStart(2, '0')).join('');
 }
 
-// An isometric block on a 32 by 32 grid: top, left and right face.
+// An isometric block on a 32 by 32 grid: top, left and right face. Each
+// kind is drawn once per page; every call returns a copy of its own.
+const cubeDrawings = new Map();
+
 function cube(loader, size = '') {
+  const key = `${loader}|${size}`;
+  if (!cubeDrawings.has(key)) cubeDrawings.set(key, drawCube(loader, size));
+  return cubeDrawings.get(key).cloneNode(true);
+}
+
+function drawCube(loader, size) {
   const base = Object.hasOwn(CUBE_COLORS, loader) ? CUBE_COLORS[loader] : CUBE_COLORS.stone;
   const grass = loader === 'vanilla';
   const side = grass ? EARTH : base;

@@ -96,7 +96,15 @@ const ICONS = {
   settings: 'M4 7h9M17 7h3M4 17h3M11 17h9M15 4.5v5M9 14.5v5',
 };
 
+// Each icon is drawn once per page; every call returns a copy of its own.
+const iconDrawings = new Map();
+
 function icon(name) {
+  if (!iconDrawings.has(name)) iconDrawings.set(name, drawIcon(name));
+  return iconDrawings.get(name).cloneNode(true);
+}
+
+function drawIcon(name) {
   return svg('svg', {
     class: 'ic', viewBox: '0 0 24 24', width: 20, height: 20, fill: 'none', stroke: 'currentColor',
     'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true', focusable: 'false',
@@ -400,6 +408,70 @@ function decodePicture(src) {
   return p;
 }
 
+// Long lists (the library, the content tab): the items that fill the screen
+// are built with their view, the others once it shows, in slices of about
+// FILL_SLICE_MS that each follow a painted frame. So the first screen comes
+// at once and clicks and keys are handled between the slices. A list is
+// marked busy while it fills; a list filled anew, or taken off the page,
+// stops its older slices.
+const FILL_SLICE_MS = 8;
+
+// Runs fn in a task after the next frame has been painted.
+function afterFrame(fn) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
+// How many list items cover the view down to its bottom edge, from where it
+// will be scrolled to (a view built again keeps its place): items at least
+// `lineHeight` pixels high, as many side by side as fit when at least
+// `itemWidth` pixels wide with `gap` pixels between them (one when 0).
+// Never too few; a few too many.
+function screenful(lineHeight, itemWidth = 0, gap = 0) {
+  const view = $('#view');
+  const top = view.dataset.route === state.route ? view.scrollTop : 0;
+  const width = view.clientWidth || innerWidth;
+  const across = itemWidth ? Math.max(1, Math.floor((width + gap) / (itemWidth + gap))) : 1;
+  return across * Math.ceil((top + (view.clientHeight || innerHeight)) / lineHeight);
+}
+
+// `builders` build the list's items in order, each putting its element in
+// place (or nothing when its item went away meanwhile); the first `first` of
+// them run now, the others in slices once the list is on the page.
+function fillList(list, builders, first) {
+  const job = { builders, next: Math.min(first, builders.length), running: false };
+  for (let i = 0; i < job.next; i++) builders[i]();
+  list.fillJob = job;
+  if (job.next === builders.length) {
+    list.fillJob = null;
+    list.removeAttribute('aria-busy');
+    return;
+  }
+  list.setAttribute('aria-busy', 'true');
+  if (list.isConnected) fillSlices(list, job);
+}
+
+// Starts the slices of the lists under `root` that were built off the page.
+function startFills(root) {
+  for (const list of root.querySelectorAll('[aria-busy="true"]')) {
+    if (list.fillJob && !list.fillJob.running && list.isConnected) fillSlices(list, list.fillJob);
+  }
+}
+
+function fillSlices(list, job) {
+  job.running = true;
+  afterFrame(function slice() {
+    if (list.fillJob !== job || !list.isConnected) return;
+    const end = performance.now() + FILL_SLICE_MS;
+    do job.builders[job.next++](); while (job.next < job.builders.length && performance.now() < end);
+    if (job.next < job.builders.length) {
+      afterFrame(slice);
+      return;
+    }
+    list.fillJob = null;
+    list.removeAttribute('aria-busy');
+  });
+}
+
 function showLoading(route) {
   const view = $('#view');
   view.replaceChildren(...VIEW_LOADING[route]());
@@ -449,5 +521,6 @@ async function renderView(seq) {
   delete view.dataset.loading;
   view.removeAttribute('aria-busy');
   view.scrollTop = top;
+  startFills(view);
   if (state.progress) applyProgress();
 }

@@ -27,6 +27,8 @@ const SORTS = [
   ['active', 'Aktive zuerst'],
 ];
 const CURSEFORGE_SITE = 'https://www.curseforge.com';
+// Smallest height of a content row in pixels (the style sheet's rows).
+const ROW_LINE = 72;
 const NAME_MAX = 60;
 const GROUP_NAME_MAX = 40;
 
@@ -96,6 +98,7 @@ async function viewInstance(box) {
     }
     if (seq !== tabSeq) return;
     body.replaceChildren(part);
+    startFills(part);
     if (tab === 'console' && state.logEl) requestAnimationFrame(() => {
       if (state.logEl) state.logEl.scrollTop = state.logEl.scrollHeight;
     });
@@ -494,33 +497,43 @@ async function contentInstalled(box, inst, ctx) {
         hide));
   }
 
+  // The rows that fill the screen are built at once, the others just after
+  // (see fillList); a row whose item was removed meanwhile is left out.
   function paint() {
     rows.clear();
     const vis = visible();
     const folders = !(state.settings && state.settings.groups_as_folders === false) && groupNames().length > 0 && !cv.filter.startsWith('g:');
-    const out = [];
+    const builders = [];
+    const put = (into, make) => builders.push(() => {
+      const el = make();
+      if (el) into.append(el);
+    });
+    const putRow = (into, it, inFolder) => put(into, () => (items.includes(it) ? row(it, inFolder) : null));
     if (!vis.length) {
-      out.push(h('div', { class: 'panel empty' }, 'Nichts gefunden.'));
+      put(list, () => h('div', { class: 'panel empty' }, 'Nichts gefunden.'));
     } else if (folders) {
       const searching = cv.search.trim() !== '';
-      for (const it of vis) if (it.missing) out.push(row(it, false));
+      for (const it of vis) if (it.missing) putRow(list, it, false);
       for (const g of groupNames()) {
         const members = vis.filter((it) => it.group === g && !it.missing);
         if (!members.length) continue;
         const open = cv.open.has(g) || searching;
-        out.push(h('div', { class: open ? 'folder open' : 'folder' },
+        const body = open ? h('div', { class: 'folder-body' }) : null;
+        put(list, () => h('div', { class: open ? 'folder open' : 'folder' },
           h('button', { type: 'button', class: 'folder-head', 'aria-expanded': String(open), onclick: () => {
             if (cv.open.has(g)) cv.open.delete(g);
             else cv.open.add(g);
             paint();
           } }, h('span', { class: 'folder-arrow', 'aria-hidden': 'true' }, open ? '▾' : '▸'), h('b', {}, nameText(g)), h('span', { class: 'small dim' }, String(members.length))),
-          open ? h('div', { class: 'folder-body' }, members.map((it) => row(it, true))) : null));
+          body));
+        if (open) for (const it of members) putRow(body, it, true);
       }
-      for (const it of vis) if (!it.group && !it.missing) out.push(row(it, false));
+      for (const it of vis) if (!it.group && !it.missing) putRow(list, it, false);
     } else {
-      for (const it of vis) out.push(row(it, false));
+      for (const it of vis) putRow(list, it, false);
     }
-    list.replaceChildren(...out);
+    list.replaceChildren();
+    fillList(list, builders, screenful(ROW_LINE));
     paintSelection();
   }
 

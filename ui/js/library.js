@@ -3,6 +3,12 @@
 // uses, the further-window button and the export and delete dialogs.
 
 const LOADERS = ['vanilla', 'fabric', 'quilt', 'forge', 'neoforge'];
+// Smallest card sizes in pixels (the style sheet's grid and cards): width,
+// gap, height, and height in the compact one-column list.
+const CARD_WIDTH = 270;
+const CARD_GAP = 14;
+const CARD_LINE = 160;
+const CARD_LINE_COMPACT = 80;
 state.extra = new Map();
 
 // Names are the player's own: shown as they are, never translated.
@@ -35,7 +41,16 @@ async function viewLibrary(box) {
         h('button', { type: 'button', onclick: () => go('discover') }, 'Modpacks entdecken'))));
     return;
   }
-  box.append(h('div', { class: 'lib-grid' }, list.map(instanceCard)));
+  // The cards that fill the screen come with the view, the rest just after
+  // (fillList); the icons of those load once they are scrolled near.
+  const grid = h('div', { class: 'lib-grid' });
+  box.append(grid);
+  const first = $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT) : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP);
+  fillList(grid, list.map((inst, i) => () => {
+    const card = instanceCard(inst);
+    if (i >= first) card.querySelector('.inst-icon img').loading = 'lazy';
+    grid.append(card);
+  }), first);
 }
 
 // What a card shows: its instance and whether it is busy or running.
