@@ -55,21 +55,9 @@ std::vector<std::string> parts_below(const fs::path& root, const fs::path& joine
 }  // namespace
 
 Result<ZipReader> ZipReader::open(const fs::path& path) {
-    // Without blocking, and regular files only: a pipe at the path (a pack
-    // file picked by name, say) must not hold the command up.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(kNotARegularFile);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Regular files only: a pipe at the path (a pack file picked by name,
+    // say) must not hold the command up.
+    QM_TRY(int fd, open_regular_file(path));
     int code = 0;
     ::zip* archive = zip_fdopen(fd, 0, &code);
     if (!archive) {

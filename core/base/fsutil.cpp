@@ -43,17 +43,32 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max) {
-    // Non-blocking open: a pipe in the file's place must not wait for a writer.
+Result<int> open_regular_file(const fs::path& path, struct stat* st) {
+    // Non-blocking open: a pipe in the file's place must not wait for a
+    // writer. (On a regular file the flag changes nothing.)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(os_error(errno));
+    struct stat own {};
+    if (!st) st = &own;
+    if (::fstat(fd, st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error(err));
+    }
+    if (!S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return fail(kNotARegularFile);
+    }
+    return fd;
+}
+
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max) {
+    struct stat st {};
+    QM_TRY(int fd, open_regular_file(path, &st));
     auto fail_closed = [fd](Error e) -> Result<std::string> {
         ::close(fd);
         return fail(std::move(e));
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail_closed(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return fail_closed(Error(kNotARegularFile));
     if (static_cast<std::uint64_t>(st.st_size) > max) return fail_closed(Error(kFileTooLarge));
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/error.hpp"
@@ -31,6 +32,10 @@ Result<std::string> read_file(const fs::path& path);
 // has taken the file's place.
 inline constexpr const char* kNotARegularFile = "not a regular file";
 inline constexpr const char* kFileTooLarge = "file too large";
+// Opens a regular file (links followed) for reading, without blocking on a
+// pipe that has taken its place: the open descriptor, or the operating
+// system's error or kNotARegularFile. `st`, when given, receives its status.
+Result<int> open_regular_file(const fs::path& path, struct stat* st = nullptr);
 Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max);
 // The same, for callers to whom every failure means "no content".
 std::optional<std::string> read_regular_file_capped(const fs::path& path, std::uint64_t max);

@@ -680,19 +680,8 @@ bool digest_matches(std::string_view digest, std::string_view expected) {
 }
 
 Result<std::string> file_sha1(const fs::path& path) {
-    // Without blocking: a pipe at the path must not hold the caller up.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(kNotARegularFile);
-    }
+    // Regular files only: a pipe at the path must not hold the caller up.
+    QM_TRY(int fd, open_regular_file(path));
     Sha1 sha;
     std::vector<char> block(65536);
     for (;;) {

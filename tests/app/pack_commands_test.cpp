@@ -30,6 +30,19 @@ json call(std::string name, json args, bool async = false) {
     return c;
 }
 
+// Serves the version list of project "P": one version "v1" whose pack file
+// is `archive`. Returns the pack file's address.
+std::string serve_pack_version(MockHttps& mock, const std::string& archive) {
+    fx::J file = fx::modrinth_file("pack.mrpack");
+    file["size"] = archive.size();
+    file["hashes"]["sha1"] = sha1_hex(archive);
+    mock.serve(fx::kModrinth + "/project/P/version",
+               fx::json_reply(fx::array({fx::with(fx::modrinth_version("v1"), "files", fx::array({file}))})));
+    const std::string url = file["url"].get<std::string>();
+    mock.serve(url, {.body = archive});
+    return url;
+}
+
 TEST(PackCommands, InstallCancelInstallAgainAndImport) {
     MockHttps mock;
     const std::string mod = "mod bytes";
@@ -42,12 +55,7 @@ TEST(PackCommands, InstallCancelInstallAgainAndImport) {
     ZipBuilder zip;
     zip.add("modrinth.index.json", index).add("overrides/options.txt", "fov:1");
     const std::string archive = zip.bytes();
-    fx::J file = fx::modrinth_file("pack.mrpack");
-    file["size"] = archive.size();
-    file["hashes"]["sha1"] = sha1_hex(archive);
-    mock.serve(fx::kModrinth + "/project/P/version",
-               fx::json_reply(fx::array({fx::with(fx::modrinth_version("v1"), "files", fx::array({file}))})));
-    mock.serve(file["url"].get<std::string>(), {.body = archive});
+    const std::string pack_url = serve_pack_version(mock, archive);
     // The mod's download is held during the first run (the cancel may also
     // come before the transfer starts).
     auto held = std::make_shared<Gate>();
@@ -95,7 +103,7 @@ TEST(PackCommands, InstallCancelInstallAgainAndImport) {
     EXPECT_EQ(replies[2]["ok"]["instance"]["source"], "mrpack");
     EXPECT_EQ(replies[2]["ok"]["manual"], json::array());
     EXPECT_EQ(replies[3], json({{"error", "unknown source"}}));
-    EXPECT_EQ(mock.count(file["url"].get<std::string>()), 1u);
+    EXPECT_EQ(mock.count(pack_url), 1u);
     EXPECT_EQ(read_text(root / "own.mrpack"), archive);
     EXPECT_FALSE(fs::exists(root / "cache/v1.mrpack"));
 }
@@ -142,12 +150,7 @@ TEST(PackCommands, ACancelRemovesOnlyTheInstanceTheInstallCreated) {
                                  {"downloads", {mod_url}}, {"fileSize", mod.size()}}}}}
                     .dump());
         const std::string archive = zip.bytes();
-        fx::J file = fx::modrinth_file("pack.mrpack");
-        file["size"] = archive.size();
-        file["hashes"]["sha1"] = sha1_hex(archive);
-        mock.serve(fx::kModrinth + "/project/P/version",
-                   fx::json_reply(fx::array({fx::with(fx::modrinth_version("v1"), "files", fx::array({file}))})));
-        mock.serve(file["url"].get<std::string>(), {.body = archive});
+        serve_pack_version(mock, archive);
         auto gate = std::make_shared<Gate>();
         mock.serve(mod_url, {.body = mod, .gate = held == mod_url ? gate : nullptr});
         mock.serve(icon_url, {.body = "not a picture", .gate = held == icon_url ? gate : nullptr});

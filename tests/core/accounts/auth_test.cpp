@@ -210,6 +210,17 @@ TEST(SessionRefresh, UsesTheCacheThenRefreshesAndStores) {
     EXPECT_EQ(gone.error().text(), "login required");
 }
 
+// The Microsoft token answer (a good one, with a new refresh token) is held
+// until the returned gate opens.
+std::shared_ptr<quillomere::test::Gate> hold_token_answer(SignInMock& signin) {
+    auto gate = std::make_shared<quillomere::test::Gate>();
+    Reply held = SignInMock::json(200, std::string(R"({"access_token":")") + SignInMock::kMsAccess +
+                                            R"(","refresh_token":"newer-rt"})");
+    held.gate = gate;
+    signin.reply(SignInMock::Token, held);
+    return gate;
+}
+
 // A refresh racing a removal: whichever takes the session lock first, the
 // removed account is not in the file afterwards.
 TEST(SessionRefresh, RacingARemovalNeverBringsTheAccountBack) {
@@ -217,11 +228,7 @@ TEST(SessionRefresh, RacingARemovalNeverBringsTheAccountBack) {
         TempDir root;
         MockHttps https;
         SignInMock signin(https);
-        auto gate = std::make_shared<quillomere::test::Gate>();
-        Reply held = SignInMock::json(200, std::string(R"({"access_token":")") + SignInMock::kMsAccess +
-                                                R"(","refresh_token":"newer-rt"})");
-        held.gate = gate;
-        signin.reply(SignInMock::Token, held);
+        auto gate = hold_token_answer(signin);
         ASSERT_TRUE(save_accounts({{SignInMock::kUuid, "n", "rt"}}, root.path()));
         SessionCache cache;
         HttpClient client = https.client();
@@ -252,11 +259,7 @@ TEST(SessionRefresh, AnAccountRemovedElsewhereMeanwhileIsNotStoredAgain) {
     TempDir root;
     MockHttps https;
     SignInMock signin(https);
-    auto gate = std::make_shared<quillomere::test::Gate>();
-    Reply held = SignInMock::json(200, std::string(R"({"access_token":")") + SignInMock::kMsAccess +
-                                            R"(","refresh_token":"newer-rt"})");
-    held.gate = gate;
-    signin.reply(SignInMock::Token, held);
+    auto gate = hold_token_answer(signin);
     ASSERT_TRUE(save_accounts({{"other", "Other", "other-rt"}, {SignInMock::kUuid, "n", "rt"}}, root.path()));
     SessionCache cache;
     HttpClient client = https.client();
