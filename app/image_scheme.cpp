@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/fsutil.hpp"
+#include "base/text.hpp"
 #include "instances/instance.hpp"
 #include "instances/screenshots.hpp"
 
@@ -54,13 +55,6 @@ std::vector<std::string_view> split_segments(std::string_view path) {
         pos = slash + 1;
     }
     return segs;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
 }
 
 ImageResponse not_found() { return image_response(404, "text/plain", ""); }

@@ -1,4 +1,5 @@
 #include "accounts/skin.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 

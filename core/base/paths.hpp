@@ -38,7 +38,4 @@ bool is_safe_file_name(std::string_view name);
 // fails as unsafe too: the operating system would cut the name there.
 Result<fs::path> safe_join(const fs::path& root, std::string_view rel);
 
-// RFC 4648 Base64, standard alphabet, padded.
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace quillomere

@@ -25,6 +25,17 @@ std::vector<std::string> split_unicode_space(std::string_view text);
 // Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
 std::string unicode_lower(std::string_view text);
 
+// ASCII lower-casing: only A-Z change; every other byte stays as it is.
+// For names that are ASCII by rule (schemes, hosts, header names, file
+// endings), where Unicode lower-casing would be wrong.
+std::string ascii_lower(std::string_view text);
+
+// Whether two texts are equal ignoring the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// RFC 4648 Base64, standard alphabet, padded.
+std::string base64_encode(std::string_view bytes);
+
 // Longest prefix of at most `max_bytes` that ends on a character boundary.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 

@@ -1,5 +1,7 @@
 #include "base/zip_writer.hpp"
 
+#include "base/fsutil.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -45,17 +47,6 @@ std::uint16_t version_needed(ZipMethod method, bool zip64) {
     return method == ZipMethod::deflated ? 20 : 10;
 }
 
-Status write_all(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 }  // namespace
 
 ZipWriter::ZipWriter(int fd) : fd_(fd) {
@@ -80,7 +71,7 @@ Status ZipWriter::broken() const {
 
 Status ZipWriter::flush() {
     if (out_.empty()) return {};
-    Status written = write_all(fd_, out_.data(), out_.size());
+    Status written = write_all(fd_, std::string_view(out_.data(), out_.size()));
     out_.clear();
     if (!written) failed_ = true;
     return written;

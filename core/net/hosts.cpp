@@ -2,16 +2,11 @@
 
 #include <charconv>
 
+#include "base/text.hpp"
+
 namespace quillomere {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_scheme_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -36,7 +31,7 @@ std::optional<UrlHost> parse_url_host(std::string_view url) {
     if (authority.find_first_of("@\\%") != std::string_view::npos) return std::nullopt;
 
     UrlHost out;
-    out.scheme = lower(scheme);
+    out.scheme = ascii_lower(scheme);
     std::string_view host = authority;
     std::string_view port;
     if (authority.starts_with('[')) {
@@ -53,7 +48,7 @@ std::optional<UrlHost> parse_url_host(std::string_view url) {
         port = authority.substr(pc + 1);
     }
     if (host.empty() || host == "[]") return std::nullopt;
-    out.host = lower(host);
+    out.host = ascii_lower(host);
     if (!port.empty()) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

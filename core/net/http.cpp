@@ -24,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "net/cacerts.hpp"
 #include "net/hosts.hpp"
 
@@ -37,15 +38,6 @@ constexpr int kMaxRedirects = 10;
 constexpr long kMaxConnections = 64;
 constexpr long kUploadBufferSize = 16 * 1024;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -56,13 +48,13 @@ std::string_view trim(std::string_view s) {
 // The scheme as a URL parser reads it: letters before "://", any case.
 bool has_https_scheme(std::string_view url) {
     auto colon = url.find("://");
-    return colon != std::string_view::npos && iequals(url.substr(0, colon), "https");
+    return colon != std::string_view::npos && ascii_iequals(url.substr(0, colon), "https");
 }
 
 // Headers that carry a key or token: they never follow a redirect to another host.
 bool is_secret_header(std::string_view name) {
     static constexpr std::string_view kSecret[] = {"authorization", "proxy-authorization", "cookie", "x-api-key"};
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     return std::find(std::begin(kSecret), std::end(kSecret), n) != std::end(kSecret);
 }
 
@@ -272,7 +264,7 @@ namespace {
 void set_body(HttpRequest& request, std::string body, std::string_view content_type) {
     request.method = "POST";
     request.body = std::move(body);
-    std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "content-type"); });
+    std::erase_if(request.headers, [](const auto& h) { return ascii_iequals(h.first, "content-type"); });
     request.headers.emplace_back("Content-Type", std::string(content_type));
 }
 
@@ -304,7 +296,7 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (ascii_iequals(k, name)) return v;
     return std::nullopt;
 }
 
@@ -721,7 +713,7 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
     }
     auto colon = content.find(':');
     if (colon != std::string_view::npos)
-        t.headers.emplace_back(lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+        t.headers.emplace_back(ascii_lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
     return size * n;
 }
 
@@ -802,7 +794,7 @@ void HttpEngine::completed(Transfer* t, CURLcode code) {
                 t->method = "GET";
                 t->body.reset();
                 std::erase_if(t->send_headers, [](const auto& h) {
-                    return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+                    return ascii_iequals(h.first, "content-type") || ascii_iequals(h.first, "content-length");
                 });
             }
             ++t->redirects;

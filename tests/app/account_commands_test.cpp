@@ -7,6 +7,7 @@
 #include "account_mocks.hpp"
 #include "accounts/stored.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "qm_call_run.hpp"
 #include "testutil.hpp"
 

@@ -1,6 +1,7 @@
 #include "account_mocks.hpp"
 
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace quillomere::test {
 

@@ -3,6 +3,7 @@
 #include "account_mocks.hpp"
 #include "accounts/skin_rules.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 using namespace quillomere;
 using quillomere::test::SkinMock;

@@ -2,6 +2,7 @@
 
 #include "account_mocks.hpp"
 #include "accounts/skin.hpp"
+#include "base/text.hpp"
 #include "base/paths.hpp"
 #include "testutil.hpp"
 

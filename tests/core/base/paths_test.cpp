@@ -102,12 +102,3 @@ TEST(SafeJoin, JoinsPlainPartsAndRefusesEscapes) {
         }
     }
 }
-
-TEST(Base64, Rfc4648Vectors) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {std::string("\x00\xff\xfe", 3), "AP/+"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
-}

@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "nbt_builder.hpp"
 #include "base/paths.hpp"
 #include "instances/servers.hpp"
