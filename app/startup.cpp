@@ -11,6 +11,7 @@
 #include "app_info.hpp"
 #include "desktop_entry.hpp"
 #include "discord.hpp"
+#include "host/resources.hpp"
 #include "net/http.hpp"
 #include "base/paths.hpp"
 #include "base/settings.hpp"

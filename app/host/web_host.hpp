@@ -1,7 +1,10 @@
 // The desktop layer: GTK windows with WebKit web views showing the embedded
-// front end, the bridge that carries commands from the page and events to
-// it, our URI schemes, file dialogs, navigation rules, dropped files and the
-// event loop, which ends when the last window closes.
+// front end, and the event loop, which ends when the last window closes.
+// WebHost is its one face; its parts are in this folder: the URI schemes
+// (schemes.*) over the embedded files (resources.*), the page bridge
+// (page_bridge.cpp: commands in, events out), the windows and their
+// navigation rules (windows.cpp), dropped files (dropped_files.*) and the
+// file dialogs (dialogs.cpp).
 #pragma once
 
 #include <functional>
@@ -16,10 +19,7 @@
 #include "commands/reply.hpp"
 #include "base/json.hpp"
 
-typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace quillomere {
 
@@ -40,9 +40,6 @@ struct HostOptions {
     // name) -> the chosen path, or nothing for a cancelled dialog.
     std::function<std::optional<std::string>(bool save, const std::string& suggested)> test_file_dialog;
 };
-
-// Our page origin: every front-end file is served from here.
-inline constexpr const char* kPageOrigin = "app://localhost";
 
 class WebHost final : public Windows, public Dialogs, public EventSink {
 public:
@@ -75,7 +72,7 @@ public:
     // EventSink: one payload text, sent to every open window.
     void emit(std::string_view event, const EventPayload& payload) override;
 
-    struct Window;  // one GTK window with its web view
+    struct Window;  // one GTK window with its web view (host_window.hpp)
 
 private:
     friend struct HostCallbacks;
@@ -98,24 +95,5 @@ private:
 // there already.
 void run_on_ui_thread(const std::function<void()>& fn);
 bool on_ui_thread();
-
-// The embedded front-end file at `path` ("/index.html"), with its content type.
-struct PageFile {
-    std::string content_type;
-    std::string body;
-};
-std::optional<PageFile> page_file(const std::string& path);
-
-// The paths of "text/uri-list" data that are local files.
-std::vector<std::string> local_paths_from_uri_list(const std::string& uri_list);
-
-// The embedded 256x256 PNG icon, and the same picture as raw RGBA rows
-// (kIconSide rows of kIconSide pixels, four bytes each).
-constexpr int kIconSide = 256;
-std::string embedded_icon_png();
-std::string_view embedded_icon_rgba();
-
-// Registers the embedded resources with GIO; safe to call more than once.
-void ensure_resources();
 
 }  // namespace quillomere

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_info.hpp"
-#include "host/web_host.hpp"
+#include "host/dropped_files.hpp"
+#include "host/resources.hpp"
 
 namespace quillomere::test {
 namespace {
@@ -54,12 +55,15 @@ TEST(Host, TheIconsRawRowsAreThePngsPixels) {
 }
 
 TEST(Host, ServesTheFrontEndsFilesWithTheirTypes) {
-    auto index = page_file("/index.html");
-    ASSERT_TRUE(index);
-    EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
-    EXPECT_NE(index->body.find("<html"), std::string::npos);
-    EXPECT_FALSE(page_file("/no-such-file.js"));
-    EXPECT_FALSE(page_file("/../CMakeLists.txt"));
+    GBytes* index = page_file("/index.html");
+    ASSERT_NE(index, nullptr);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(index, &size));
+    EXPECT_NE(std::string_view(data, size).find("<html"), std::string_view::npos);
+    g_bytes_unref(index);
+    EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(page_file("/no-such-file.js"), nullptr);
+    EXPECT_EQ(page_file("/../CMakeLists.txt"), nullptr);
 }
 
 TEST(Host, DroppedFilesArriveAsLocalPaths) {
