@@ -1,8 +1,9 @@
 'use strict';
 // Instance page (route "instance"): the header under the landscape with the
-// editable icon and name, the play state and five tabs; and the content tab,
-// the list of every mod, resource pack, shader pack and data pack with
-// search, kinds, filters, sorting, groups, multi-selection and updates.
+// editable icon and name, the play state and five tabs; and its first tab,
+// the content list of every mod, resource pack, shader pack and data pack
+// with search, kinds, filters, sorting, groups, multi-selection and updates.
+// The other four tabs are in instance-tabs.js.
 
 const INSTANCE_TABS = [
   ['content', 'Inhalt'],

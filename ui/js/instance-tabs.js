@@ -1,6 +1,7 @@
 'use strict';
-// Instance tabs for adding content (catalogue search with the question about
-// required mods), worlds, the live console and the instance's settings.
+// The instance page's tabs after the content list (instance-page.js): adding
+// content (catalogue search with the question about required mods), worlds,
+// the live console and the instance's settings.
 
 const DEP_SLOTS = 3;
 const CURSEFORGE_DOMAIN = 'curseforge.com';
