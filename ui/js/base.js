@@ -155,6 +155,15 @@ function runModalOnClose() {
   if (fn) fn();
 }
 
+// The shell of every dialog (and of the first-start wizard's card): a modal
+// dialog element of the given classes ("dialog" when none are given), named
+// by `label` when it has no heading, and busy while its content loads.
+// openModal names the others by their heading, adds the X and takes the
+// focus to the first control.
+function dialogShell({ class: cls = 'dialog', label = null, busy = false }, ...kids) {
+  return h('div', { class: cls, role: 'dialog', 'aria-modal': 'true', 'aria-label': label, 'aria-busy': busy ? 'true' : null }, kids);
+}
+
 function openModal(...children) {
   runModalOnClose();
   const modal = $('#modal');

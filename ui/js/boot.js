@@ -178,7 +178,7 @@ function onGameCrashed(payload) {
     const inst = list.find((i) => i.id === id);
     if (inst) openInstance(inst, tab);
   };
-  openModal(h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
+  openModal(dialogShell({},
     h('h2', {}, title),
     h('p', { class: 'dim' }, text),
     info.subject ? h('p', {}, 'Genannt wird:', ' ', h('b', {}, info.subject)) : null,

@@ -612,7 +612,7 @@ async function contentInstalled(box, inst, ctx) {
       selection.clear();
       afterRemoval(paint);
     });
-    openModal(dialogBox(
+    openModal(dialogShell({},
       h('h2', {}, 'Auswahl entfernen?'),
       h('p', { class: 'dim' }, h('b', {}, String(chosen.length)), ' ', 'Einträge werden endgültig gelöscht.'),
       h('div', { class: 'actions' }, go, h('button', { type: 'button' }, 'Abbrechen'))));
@@ -639,7 +639,7 @@ async function contentInstalled(box, inst, ctx) {
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') create();
     });
-    openModal(dialogBox(
+    openModal(dialogShell({},
       h('h2', {}, 'Gruppe für ' + n + (n === 1 ? ' Eintrag' : ' Einträge')),
       h('div', { class: 'choices' }, groupNames().map((g) => h('button', { type: 'button', class: 'choice', onclick: () => apply(g) }, h('b', {}, nameText(g))))),
       h('div', { class: 'group-new' }, input, h('button', { type: 'button', class: 'primary', onclick: create }, 'Anlegen')),

@@ -308,7 +308,7 @@ async function openAccountMenu() {
 }
 
 function loginPrompt() {
-  openModal(h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
+  openModal(dialogShell({},
     h('h2', {}, 'Anmeldung nötig'),
     h('p', { class: 'dim' }, 'Zum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition.'),
     h('div', { class: 'actions' },

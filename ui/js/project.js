@@ -153,7 +153,7 @@ function galleryGrid(gallery) {
 }
 
 function openPicture(src, title) {
-  openModal(h('div', { class: 'dialog wide pic-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': title || 'Bild' },
+  openModal(dialogShell({ class: 'dialog wide pic-dialog', label: title || 'Bild' },
     h('img', { src, alt: '', referrerpolicy: 'no-referrer' }),
     title ? h('div', { class: 'small dim pic-title' }, outside(title)) : null,
     h('div', { class: 'actions' }, h('button', { type: 'button', onclick: closeModal }, 'Schließen'))));
@@ -308,7 +308,7 @@ function versionThumb(v, pics, withPictures) {
 async function installDialog(stub, preselected = null) {
   const title = h('h2', {}, outside(stub.title));
   const status = h('p', { class: 'small dim' }, 'Lade Versionen …');
-  openModal(h('div', { class: 'dialog pack-install', role: 'dialog', 'aria-modal': 'true' }, title, status));
+  openModal(dialogShell({ class: 'dialog pack-install' }, title, status));
   const dialog = $('#modal .pack-install');
   const withPictures = !(state.settings && state.settings.version_pictures === false);
   let versions;
