@@ -211,12 +211,6 @@ const shownTitle = (it) => it.title || baseFile(it.file).replace(/\.(jar|zip)$/i
 const kindTag = (kind) => (KINDS.find(([k]) => k === kind) || [kind, kind, kind])[2];
 const modsFolder = (kind) => (kind === 'mod' ? 'mods' : kind === 'shader' ? 'shaderpacks' : 'resourcepacks');
 
-function contentView() {
-  if (!state.contentView) state.contentView = { kind: 'all', sort: 'name', search: '', filter: 'all', open: new Set() };
-  if (!state.missingSeen) state.missingSeen = new Set();
-  return state.contentView;
-}
-
 const collators = new Map();
 function sortItems(list, sort) {
   if (!collators.has(LANG)) collators.set(LANG, new Intl.Collator(LANG === 'en' ? 'en' : 'de'));
@@ -244,7 +238,7 @@ async function contentInstalled(box, inst, ctx) {
       h('div', { class: 'actions' }, h('button', { type: 'button', class: 'primary', onclick: () => ctx.go('add') }, 'Inhalt hinzufügen'))));
     return;
   }
-  const cv = contentView();
+  const cv = state.contentView;
   const groupsOn = s.content_groups !== false;
   const hasMissing = () => items.some((it) => it.missing);
   const groupNames = () => [...new Set(items.filter((it) => it.group && !it.missing).map((it) => it.group))]

@@ -9,7 +9,6 @@ const CARD_WIDTH = 270;
 const CARD_GAP = 14;
 const CARD_LINE = 160;
 const CARD_LINE_COMPACT = 80;
-state.extra = new Map();
 
 // Names are the player's own: shown as they are, never translated.
 const nameText = (name) => document.createTextNode(name == null ? '' : String(name));

@@ -3,8 +3,6 @@
 // bar, the sign-in prompt, skin heads and the turnable skin figure. An
 // account switch shows the new player at once; the saving catches up.
 
-state.player = null;
-
 const DEFAULT_SKIN = 'art/default-skin.png';
 const SKIN_CACHE_MAX = 12;
 
