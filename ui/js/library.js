@@ -211,16 +211,17 @@ function extraBtn(inst) {
   return btn;
 }
 
-listen('extra-started', (e) => {
-  const id = e.payload;
+// A further window of an instance started or ended (the "extra-started" and
+// "extra-exited" events).
+function onExtraStarted(id) {
   state.extra.set(id, (state.extra.get(id) || 0) + 1);
   refresh();
-});
-listen('extra-exited', (e) => {
-  const id = e.payload;
+}
+
+function onExtraExited(id) {
   state.extra.set(id, Math.max(0, (state.extra.get(id) || 0) - 1));
   refresh();
-});
+}
 
 function exportChoice(inst) {
   const pick = async (format) => {
