@@ -5,7 +5,8 @@
 // and pictures come only from the image hosts.
 
 // The catalogues' image hosts, the same four the backend and the content
-// security policy allow. Any other picture is left out.
+// security policy allow (kImageHosts of core/net/hosts.hpp; a test holds the
+// two lists together). Any other picture is left out.
 const IMAGE_HOSTS = new Set(['cdn.modrinth.com', 'media.forgecdn.net', 'media.curseforge.com', 'edge.forgecdn.net']);
 
 const MD_MAX_CHARS = 200000;
