@@ -481,7 +481,7 @@ test('a long list with an open folder fills in order: the folder with its member
   await booted(page);
   await holdFill(page);
   await page.evaluate(() => {
-    contentView().open.add('Perf');
+    state.contentView.open.add('Perf');
     return openInstance(state.instances[0], 'content');
   });
   await page.waitForSelector('.tab-content .content-row');

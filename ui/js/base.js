@@ -12,17 +12,33 @@ function listen(event, handler) {
   return window.__QM__.listen(event, handler);
 }
 
+// The page's state, every field declared here; the other scripts only
+// assign them.
 const state = {
-  settings: null,
-  route: 'home',
-  identified: new Set(),
-  instances: [],
-  busy: new Set(),
-  running: new Set(),
-  progress: null,
-  logId: null,
-  logEl: null,
-  logEmpty: null,
+  settings: null, // the stored settings (get_settings), null until read
+  route: 'home', // the view shown
+  player: null, // the signed-in player (player_info), null when unknown
+  instances: [], // the instance list last read
+  busy: new Set(), // ids of instances launching or running
+  running: new Set(), // ids of instances whose game runs
+  extra: new Map(), // instance id → further windows running
+  progress: null, // the last "progress" event: {stage, done, total}
+  identified: new Set(), // ids of instances whose mods were looked up once
+  instanceId: null, // the instance page's instance
+  tab: null, // the instance page's tab
+  tabRefresh: null, // builds the instance page's tab anew
+  // The content tab's choices: kind, sort, search, filter, open groups.
+  contentView: { kind: 'all', sort: 'name', search: '', filter: 'all', open: new Set() },
+  missingSeen: new Set(), // ids of instances whose missing files were pointed out
+  addKind: null, // the add tab's kind
+  addWorld: null, // the add tab's world (for data packs)
+  modSource: null, // the add tab's catalogue
+  logId: null, // the instance whose console is shown
+  logEl: null, // the console tab's log element
+  logEmpty: null, // the console tab's "no output yet" hint
+  project: null, // the project page's project: {source, id, hit, instanceId, kind, from}
+  projectTab: null, // the project page's tab
+  setupStep: 0, // the first-start wizard's step
 };
 
 const $ = (sel) => document.querySelector(sel);
@@ -153,6 +169,15 @@ function runModalOnClose() {
   const fn = modalOnClose;
   modalOnClose = null;
   if (fn) fn();
+}
+
+// The shell of every dialog (and of the first-start wizard's card): a modal
+// dialog element of the given classes ("dialog" when none are given), named
+// by `label` when it has no heading, and busy while its content loads.
+// openModal names the others by their heading, adds the X and takes the
+// focus to the first control.
+function dialogShell({ class: cls = 'dialog', label = null, busy = false }, ...kids) {
+  return h('div', { class: cls, role: 'dialog', 'aria-modal': 'true', 'aria-label': label, 'aria-busy': busy ? 'true' : null }, kids);
 }
 
 function openModal(...children) {

@@ -87,23 +87,36 @@ async function boot() {
   setTimeout(checkUpdate, UPDATE_CHECK_DELAY_MS);
 }
 
+// Every backend event the page handles, with its handler (which gets the
+// event's payload). Nothing else on the page listens to the backend.
+const BACKEND_EVENTS = {
+  progress: onProgress, // shared.js
+  'game-started': onGameStarted,
+  'game-exited': onGameExited,
+  'game-log': onGameLog,
+  'game-crashed': onGameCrashed,
+  'extra-started': onExtraStarted, // library.js
+  'extra-exited': onExtraExited, // library.js
+  [DRAG_ENTER]: onDragEnter,
+  [DRAG_LEAVE]: onDragLeave,
+  [DRAG_DROP]: onDragDrop,
+};
+
 function listenAll() {
-  const on = (event, fn) => listen(event, (e) => fn(e.payload));
-  on('progress', onProgress);
-  on('game-started', onGameStarted);
-  on('game-exited', onGameExited);
-  on('game-log', onGameLog);
-  on('game-crashed', onGameCrashed);
-  on(DRAG_ENTER, () => {
-    $('#dropzone').hidden = false;
-  });
-  on(DRAG_LEAVE, () => {
-    $('#dropzone').hidden = true;
-  });
-  on(DRAG_DROP, (p) => {
-    $('#dropzone').hidden = true;
-    handleDrop((p && Array.isArray(p.paths) && p.paths) || []);
-  });
+  for (const [event, fn] of Object.entries(BACKEND_EVENTS)) listen(event, (e) => fn(e.payload));
+}
+
+function onDragEnter() {
+  $('#dropzone').hidden = false;
+}
+
+function onDragLeave() {
+  $('#dropzone').hidden = true;
+}
+
+function onDragDrop(p) {
+  $('#dropzone').hidden = true;
+  handleDrop((p && Array.isArray(p.paths) && p.paths) || []);
 }
 
 function dropZone() {
@@ -178,7 +191,7 @@ function onGameCrashed(payload) {
     const inst = list.find((i) => i.id === id);
     if (inst) openInstance(inst, tab);
   };
-  openModal(h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
+  openModal(dialogShell({},
     h('h2', {}, title),
     h('p', { class: 'dim' }, text),
     info.subject ? h('p', {}, 'Genannt wird:', ' ', h('b', {}, info.subject)) : null,

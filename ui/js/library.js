@@ -9,14 +9,9 @@ const CARD_WIDTH = 270;
 const CARD_GAP = 14;
 const CARD_LINE = 160;
 const CARD_LINE_COMPACT = 80;
-state.extra = new Map();
 
 // Names are the player's own: shown as they are, never translated.
 const nameText = (name) => document.createTextNode(name == null ? '' : String(name));
-
-function dialogBox(...kids) {
-  return h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' }, kids);
-}
 
 function libraryHead() {
   return h('div', { class: 'view-head' },
@@ -207,7 +202,7 @@ function extraBtn(inst) {
     }
     btn.disabled = false;
   };
-  btn.addEventListener('click', () => openModal(dialogBox(
+  btn.addEventListener('click', () => openModal(dialogShell({},
     h('h2', {}, 'Weiteres Fenster starten?'),
     h('p', { class: 'dim' }, 'Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster.'),
     h('div', { class: 'actions' },
@@ -216,16 +211,17 @@ function extraBtn(inst) {
   return btn;
 }
 
-listen('extra-started', (e) => {
-  const id = e.payload;
+// A further window of an instance started or ended (the "extra-started" and
+// "extra-exited" events).
+function onExtraStarted(id) {
   state.extra.set(id, (state.extra.get(id) || 0) + 1);
   refresh();
-});
-listen('extra-exited', (e) => {
-  const id = e.payload;
+}
+
+function onExtraExited(id) {
   state.extra.set(id, Math.max(0, (state.extra.get(id) || 0) - 1));
   refresh();
-});
+}
 
 function exportChoice(inst) {
   const pick = async (format) => {
@@ -240,7 +236,7 @@ function exportChoice(inst) {
   };
   const option = (format, title, text) => h('button', { type: 'button', class: 'choice', 'data-format': format, onclick: () => pick(format) },
     h('b', {}, title), h('span', { class: 'small dim' }, text));
-  openModal(dialogBox(
+  openModal(dialogShell({},
     h('h2', {}, '„' + inst.name + '“ exportieren'),
     h('div', { class: 'choices' },
       option('mrpack', 'Modrinth-Modpack (.mrpack)', 'Zum Teilen. Mods von Modrinth werden verlinkt statt eingepackt, Einstellungen und andere Dateien sind dabei. Ohne Welten.'),
@@ -261,7 +257,7 @@ function confirmDelete(inst) {
     closeModal();
     refresh();
   });
-  openModal(dialogBox(
+  openModal(dialogShell({},
     h('h2', {}, '„' + inst.name + '“ löschen?'),
     h('p', { class: 'dim' }, 'Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht.'),
     h('div', { class: 'actions' }, del, h('button', { type: 'button' }, 'Abbrechen'))));

@@ -3,8 +3,6 @@
 // bar, the sign-in prompt, skin heads and the turnable skin figure. An
 // account switch shows the new player at once; the saving catches up.
 
-state.player = null;
-
 const DEFAULT_SKIN = 'art/default-skin.png';
 const SKIN_CACHE_MAX = 12;
 
@@ -308,7 +306,7 @@ async function openAccountMenu() {
 }
 
 function loginPrompt() {
-  openModal(h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
+  openModal(dialogShell({},
     h('h2', {}, 'Anmeldung nötig'),
     h('p', { class: 'dim' }, 'Zum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition.'),
     h('div', { class: 'actions' },

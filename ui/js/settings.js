@@ -438,7 +438,7 @@ function addShots(grid, more, shots, from) {
 }
 
 function openShot(shot) {
-  openModal(h('div', { class: 'dialog wide shot-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Screenshot' },
+  openModal(dialogShell({ class: 'dialog wide shot-dialog', label: 'Screenshot' },
     shotImage(shot, false),
     h('div', { class: 'small dim shot-where' }, nameText(shot.instance_id + ' · ' + shot.file)),
     h('div', { class: 'actions' }, h('button', { type: 'button', onclick: closeModal }, 'Schließen'))));

@@ -16,7 +16,7 @@ function showSetup(step = 0) {
   clearTimeout(setupHideTimer);
   const layer = $('#setup');
   layer.classList.remove('out');
-  setupCard = h('div', { class: 'setup-card', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Einrichtung' });
+  setupCard = dialogShell({ class: 'setup-card', label: 'Einrichtung' });
   layer.replaceChildren(setupCard);
   layer.hidden = false;
   $('#app').inert = true;

@@ -76,7 +76,6 @@ function applyProgress() {
   const pct = p.total ? Math.round((100 * p.done) / p.total) : 0;
   for (const el of document.querySelectorAll('[data-progress-text]')) el.textContent = `${p.stage} ${p.done}/${p.total}`;
   for (const el of document.querySelectorAll('[data-progress-bar] .fill')) el.style.width = `${pct}%`;
-  if (state.installBar && state.installBar.style) state.installBar.style.width = `${pct}%`;
 }
 
 // The launcher's own drop-down list. Options are [key, label, thumbnail

@@ -129,7 +129,7 @@ function nameInput(create) {
 // heading over card-shaped placeholders. Closing it cancels the opening.
 function creatingDialog(simple) {
   const state0 = { cancelled: false };
-  openModal(h('div', { class: simple ? 'dialog picker-loading' : 'dialog picker-loading wide-load', role: 'dialog', 'aria-modal': 'true', 'aria-busy': 'true' },
+  openModal(dialogShell({ class: simple ? 'dialog picker-loading' : 'dialog picker-loading wide-load', busy: true },
     h('div', { class: 'picker-top' },
       h('div', {}, h('h2', {}, 'Neues Modpack'), h('p', { class: 'small dim' }, 'Lädt …'))),
     simple ? skeleton(3, 44) : h('div', { class: 'picker-skeleton' }, skeleton(6, 120))));
@@ -327,7 +327,7 @@ function openPicker(versions, pics, withPictures) {
   // The name and "Erstellen": above and below the choices in a wide dialog;
   // in a narrow one a row under the body that stays in view while it scrolls.
   const foot = h('div', { class: 'picker-foot' }, field('Name', input), create);
-  openModal(h('div', { class: 'dialog picker', role: 'dialog', 'aria-modal': 'true' }, top, body, foot));
+  openModal(dialogShell({ class: 'dialog picker' }, top, body, foot));
   showGroup();
   // Selecting the name must not scroll the cards away.
   input.focus({ preventScroll: true });
@@ -352,7 +352,7 @@ function createDialogSimple(versions) {
     closeModal();
     refresh();
   });
-  openModal(h('div', { class: 'dialog simple-create', role: 'dialog', 'aria-modal': 'true' },
+  openModal(dialogShell({ class: 'dialog simple-create' },
     h('h2', {}, 'Neues Modpack'),
     field('Name', input),
     field('Minecraft-Version', version),
@@ -385,7 +385,7 @@ async function importFile() {
 // Files of an imported pack that CurseForge does not let launchers download.
 function manualDialog(manual) {
   if (!Array.isArray(manual) || !manual.length) return;
-  openModal(h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
+  openModal(dialogShell({},
     h('h2', {}, 'Manuelle Downloads nötig'),
     h('p', { class: 'dim' },
       'CurseForge erlaubt für diese Dateien keinen Download durch Launcher. Lade sie auf ',

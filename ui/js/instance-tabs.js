@@ -1,6 +1,7 @@
 'use strict';
-// Instance tabs for adding content (catalogue search with the question about
-// required mods), worlds, the live console and the instance's settings.
+// The instance page's tabs after the content list (instance-page.js): adding
+// content (catalogue search with the question about required mods), worlds,
+// the live console and the instance's settings.
 
 const DEP_SLOTS = 3;
 const CURSEFORGE_DOMAIN = 'curseforge.com';
@@ -287,7 +288,7 @@ async function installMod(inst, hit, btn, installed, kind, world, done) {
   }
   const manual = (reply && reply.manual) || [];
   if (manual.length) {
-    openModal(dialogBox(
+    openModal(dialogShell({},
       h('h2', {}, 'Manueller Download nötig'),
       h('p', { class: 'dim' },
         'Die Autoren erlauben für diese Mods keinen Download durch Launcher. Lade sie auf ',
@@ -313,7 +314,7 @@ function askDependencies(missing) {
       answer(value);
       closeModal();
     };
-    openModal(dialogBox(
+    openModal(dialogShell({},
       h('h2', {}, 'Benötigte Mods installieren?'),
       h('p', { class: 'dim' }, 'Dieser Mod braucht ' + (n === 1 ? 'einen weiteren Mod' : n + ' weitere Mods') + ', damit er läuft:'),
       h('div', { class: 'dep-list scroll' }, missing.map((dep) => h('div', { class: 'dep-row' }, logo(dep.icon), h('span', { class: 'dep-title' }, nameText(dep.title))))),

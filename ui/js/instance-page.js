@@ -1,8 +1,9 @@
 'use strict';
 // Instance page (route "instance"): the header under the landscape with the
-// editable icon and name, the play state and five tabs; and the content tab,
-// the list of every mod, resource pack, shader pack and data pack with
-// search, kinds, filters, sorting, groups, multi-selection and updates.
+// editable icon and name, the play state and five tabs; and its first tab,
+// the content list of every mod, resource pack, shader pack and data pack
+// with search, kinds, filters, sorting, groups, multi-selection and updates.
+// The other four tabs are in instance-tabs.js.
 
 const INSTANCE_TABS = [
   ['content', 'Inhalt'],
@@ -210,12 +211,6 @@ const shownTitle = (it) => it.title || baseFile(it.file).replace(/\.(jar|zip)$/i
 const kindTag = (kind) => (KINDS.find(([k]) => k === kind) || [kind, kind, kind])[2];
 const modsFolder = (kind) => (kind === 'mod' ? 'mods' : kind === 'shader' ? 'shaderpacks' : 'resourcepacks');
 
-function contentView() {
-  if (!state.contentView) state.contentView = { kind: 'all', sort: 'name', search: '', filter: 'all', open: new Set() };
-  if (!state.missingSeen) state.missingSeen = new Set();
-  return state.contentView;
-}
-
 const collators = new Map();
 function sortItems(list, sort) {
   if (!collators.has(LANG)) collators.set(LANG, new Intl.Collator(LANG === 'en' ? 'en' : 'de'));
@@ -243,7 +238,7 @@ async function contentInstalled(box, inst, ctx) {
       h('div', { class: 'actions' }, h('button', { type: 'button', class: 'primary', onclick: () => ctx.go('add') }, 'Inhalt hinzufügen'))));
     return;
   }
-  const cv = contentView();
+  const cv = state.contentView;
   const groupsOn = s.content_groups !== false;
   const hasMissing = () => items.some((it) => it.missing);
   const groupNames = () => [...new Set(items.filter((it) => it.group && !it.missing).map((it) => it.group))]
@@ -611,7 +606,7 @@ async function contentInstalled(box, inst, ctx) {
       selection.clear();
       afterRemoval(paint);
     });
-    openModal(dialogBox(
+    openModal(dialogShell({},
       h('h2', {}, 'Auswahl entfernen?'),
       h('p', { class: 'dim' }, h('b', {}, String(chosen.length)), ' ', 'Einträge werden endgültig gelöscht.'),
       h('div', { class: 'actions' }, go, h('button', { type: 'button' }, 'Abbrechen'))));
@@ -638,7 +633,7 @@ async function contentInstalled(box, inst, ctx) {
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') create();
     });
-    openModal(dialogBox(
+    openModal(dialogShell({},
       h('h2', {}, 'Gruppe für ' + n + (n === 1 ? ' Eintrag' : ' Einträge')),
       h('div', { class: 'choices' }, groupNames().map((g) => h('button', { type: 'button', class: 'choice', onclick: () => apply(g) }, h('b', {}, nameText(g))))),
       h('div', { class: 'group-new' }, input, h('button', { type: 'button', class: 'primary', onclick: create }, 'Anlegen')),
