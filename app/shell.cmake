@@ -68,11 +68,5 @@ set_source_files_properties(${QM_GRESOURCE_C} PROPERTIES COMPILE_OPTIONS "-Wno-p
 target_include_directories(qm_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qm_app PUBLIC qm_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP3)
 
-# The launcher's programs load libcurl, OpenSSL and libzip at their first
-# use (app/lazy/resolve.cpp): qm_lazy_app has a stub for every function of
-# them that qm_core and qm_app call.
-include(${CMAKE_CURRENT_SOURCE_DIR}/lazy/lazy.cmake)
-qm_lazy_stubs(qm_lazy_app qm_core qm_app)
-
 add_executable(quillomere ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(quillomere PRIVATE qm_app qm_lazy_app)
+target_link_libraries(quillomere PRIVATE qm_app)

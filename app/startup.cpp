@@ -106,7 +106,7 @@ int run_launcher(HostOptions options) {
     // 12. The shared HTTP client and the App. Building the client calls
     // nothing in libcurl or OpenSSL: its engine thread starts with the first
     // request and sets up the library and the root certificates then, so
-    // neither is loaded before the window's first frame.
+    // neither is set up before the window's first frame.
     if (!gtk_init_check(nullptr, nullptr)) fatal("error while running quillomere", "cannot open the display");
     auto client = start_http_client(options.test_transport);
     if (!client) fatal("http client", client.error().text());

@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
@@ -387,9 +388,9 @@ private:
     std::thread thread_;
 };
 
-// The engine's thread starts with the first request and sets up libcurl
-// itself, so the launcher's start-up, which builds the shared client, neither
-// loads nor initialises the library.
+// The engine's thread ("qm-http") starts with the first request and sets up
+// libcurl itself, so the launcher's start-up, which builds the shared client,
+// neither starts a thread nor initialises the library.
 HttpEngine::HttpEngine(EngineSetup setup) : setup_(std::move(setup)) {}
 
 HttpEngine::~HttpEngine() {
@@ -503,6 +504,7 @@ void HttpEngine::start(AsyncRequest request) {
 }
 
 void HttpEngine::run() {
+    pthread_setname_np(pthread_self(), "qm-http");
     if (!set_up()) {
         std::unique_lock guard(lock_);
         for (;;) {

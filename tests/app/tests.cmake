@@ -6,13 +6,13 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # qm-call: the real App and dispatcher without a window (see
 # docs/architecture.md). Integration tests anywhere find it through QM_CALL_PATH.
 add_executable(qm-call ${CMAKE_CURRENT_SOURCE_DIR}/app/qm_call.cpp)
-target_link_libraries(qm-call PRIVATE qm_app qm_lazy_app)
+target_link_libraries(qm-call PRIVATE qm_app)
 target_compile_definitions(qm_test_support PUBLIC QM_CALL_PATH="$<TARGET_FILE:qm-call>")
 
 # The launcher with WebDriver automation switched on, for window tests and
 # the start-up benchmark. The launcher itself takes no options.
 add_executable(quillomere-test-shell ${CMAKE_CURRENT_SOURCE_DIR}/app/test_shell.cpp)
-target_link_libraries(quillomere-test-shell PRIVATE qm_app qm_lazy_app)
+target_link_libraries(quillomere-test-shell PRIVATE qm_app)
 target_include_directories(quillomere-test-shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
 # The launcher in real windows (Xvfb, WebKitWebDriver, screen pictures) for
@@ -33,17 +33,3 @@ foreach(src ${QM_APP_TESTS})
   add_dependencies(${name} qm-call quillomere-test-shell quillomere)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)
 endforeach()
-
-# The lazy library layer, in a program linked as the launcher is (the stubs
-# instead of the libraries); its own calls get stubs too.
-add_library(lazy_libraries_test_code OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/lazy/lazy_libraries_test.cpp)
-target_link_libraries(lazy_libraries_test_code PRIVATE GTest::gtest qm_core_library_headers)
-target_include_directories(lazy_libraries_test_code PRIVATE ${PROJECT_SOURCE_DIR}/app/lazy)
-target_compile_definitions(lazy_libraries_test_code PRIVATE
-  QM_LAUNCHER_PATH="$<TARGET_FILE:quillomere>" QM_TEST_SHELL_PATH="$<TARGET_FILE:quillomere-test-shell>"
-  QM_CALL_PROGRAM="$<TARGET_FILE:qm-call>" QM_OBJDUMP="${CMAKE_OBJDUMP}")
-qm_lazy_stubs(qm_lazy_test lazy_libraries_test_code)
-add_executable(lazy_libraries_test $<TARGET_OBJECTS:lazy_libraries_test_code>)
-target_link_libraries(lazy_libraries_test PRIVATE qm_lazy_test GTest::gtest_main)
-add_dependencies(lazy_libraries_test quillomere quillomere-test-shell qm-call)
-gtest_discover_tests(lazy_libraries_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS app)

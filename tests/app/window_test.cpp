@@ -299,11 +299,10 @@ TEST_F(WindowTest, LocalIconsLoadAndForeignImagesAreBlocked) {
     EXPECT_EQ(foreign, "blocked img-src");
 }
 
-// libcurl, libssl, libcrypto and libzip are loaded at their first use: the
-// main window's first frame comes without them (the start-up probe's report
-// of the test shell, which links them as the launcher does), and a request
-// from the page brings libcurl in.
-TEST_F(WindowTest, TheLibrariesOfLaterWorkLoadAtTheirFirstUse) {
+// The HTTP engine thread starts with the first request: the main window's
+// first frame comes without it (the start-up probe's report of the test
+// shell), and a request from the page starts it.
+TEST_F(WindowTest, TheHttpEngineStartsWithTheFirstRequest) {
     TempDir probe_home;
     const std::string h = probe_home.path().string();
     const std::string command = "env -i DISPLAY=" + display + " HOME='" + h + "' XDG_RUNTIME_DIR='" + h +
@@ -316,18 +315,21 @@ TEST_F(WindowTest, TheLibrariesOfLaterWorkLoadAtTheirFirstUse) {
     while (std::fgets(buf, sizeof buf, pipe)) report += buf;
     EXPECT_EQ(pclose(pipe), 0) << report;
     EXPECT_NE(report.find("first-paint "), std::string::npos) << report;
-    EXPECT_NE(report.find("\nmapped -\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nhttp-engines 0\n"), std::string::npos) << report;
 
     const pid_t launcher = win->launcher_pid();
     ASSERT_GT(launcher, 0);
-    auto maps_have = [launcher](const std::string& name) {
-        return read_text("/proc/" + std::to_string(launcher) + "/maps").find("/" + name) != std::string::npos;
+    auto engine_runs = [launcher] {
+        const fs::path tasks = "/proc/" + std::to_string(launcher) + "/task";
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(tasks, ec))
+            if (read_text(task.path() / "comm") == "qm-http\n") return true;
+        return false;
     };
-    EXPECT_FALSE(maps_have("libzip.so")) << "no zip file was read";
     // The update check is a request of the shared client's kind (to a port
-    // where nothing listens): it fails, with libcurl loaded.
+    // where nothing listens): it fails, with the engine started.
     run_async("window.__QM__.invoke('check_update', {}).then(v => done(v), e => done(String(e)));");
-    EXPECT_TRUE(eventually([&] { return maps_have("libcurl.so"); }));
+    EXPECT_TRUE(eventually(engine_runs));
 }
 
 TEST_F(WindowTest, TheLauncherOpensItsWindowAndEndsWhenItCloses) {

@@ -31,6 +31,6 @@ target_compile_definitions(qm_test_support PUBLIC
 # qm-record-race: one of two processes changing one record at once
 # (tests/support/record_race.hpp). Tests find it through QM_RECORD_RACE_PATH.
 add_executable(qm-record-race ${CMAKE_CURRENT_SOURCE_DIR}/support/workers/record_race.cpp)
-target_link_libraries(qm-record-race PRIVATE qm_core qm_core_libraries)
+target_link_libraries(qm-record-race PRIVATE qm_core)
 add_dependencies(qm_test_support qm-record-race)
 target_compile_definitions(qm_test_support PUBLIC QM_RECORD_RACE_PATH="$<TARGET_FILE:qm-record-race>")

@@ -1,15 +1,14 @@
 // The first-paint report of the start-up probe, shared by the test shell and
 // the bare WebKit window of bench/: "main-start <ns>", "first-paint <ns>"
 // (CLOCK_REALTIME), "rss-kb <this process> <its child processes>" and
-// "mapped <libraries>" (which of the libraries the launcher loads at their
-// first use are mapped already, "-" for none) on standard output. Header
-// only, so programs without the test support library can use it.
+// "http-engines <n>" (how many HTTP engine threads, "qm-http", run already)
+// on standard output. Header only, so programs without the test support
+// library can use it.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -58,28 +57,21 @@ inline long children_rss_kb() {
     return total;
 }
 
-// Which of libcurl, libssl, libcrypto and libzip this process has mapped,
-// separated by spaces, or "-".
-inline std::string mapped_later_libraries() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line, out;
-    for (const char* name : {"/libcurl.so", "/libssl.so", "/libcrypto.so", "/libzip.so"}) {
-        maps.clear();
-        maps.seekg(0);
-        while (std::getline(maps, line)) {
-            if (line.find(name) != std::string::npos) {
-                out += (out.empty() ? "" : " ") + std::string(name + 1, std::strlen(name) - 4);
-                break;
-            }
-        }
+// How many threads of this process are named `name`.
+inline int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
     }
-    return out.empty() ? "-" : out;
+    return count;
 }
 
 inline void print_paint_report(long long main_start) {
     std::printf("main-start %lld\nfirst-paint %lld\n", main_start, realtime_ns());
     std::printf("rss-kb %ld %ld\n", rss_kb(std::to_string(getpid())), children_rss_kb());
-    std::printf("mapped %s\n", mapped_later_libraries().c_str());
+    std::printf("http-engines %d\n", threads_named("qm-http"));
     std::fflush(stdout);
 }
 
