@@ -1,4 +1,5 @@
-// The download engine (contract; the implementation lives in download.cpp).
+// The download engine (contract): single files and batches, built on the
+// transfers of download_runner.cpp and the file checks of file_check.hpp.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/events.hpp"
+#include "net/file_check.hpp"
 #include "net/http.hpp"
 #include "net/progress.hpp"
 
@@ -19,17 +21,27 @@ namespace quillomere {
 namespace fs = std::filesystem;
 
 struct DownloadJob {
-    std::string url;                  // must begin with "https://"
+    std::string url;  // must begin with "https://" (download_file_once leaves that to the client)
     // Where the file goes, as plain text: a batch holds thousands of jobs,
     // and a std::filesystem::path would keep a list of its parts beside each
     // (about as much memory again as the rest of the job).
     std::string dest;
     std::optional<std::uint64_t> size;
-    std::optional<std::string> sha1;  // hexadecimal, compared ignoring case
+    std::optional<std::string> sha1;    // hexadecimal, compared ignoring case
+    // Likewise, for a file published with one. Checked on the body only: a
+    // file already present is judged by its size, else its SHA-1.
+    std::optional<std::string> sha256;
+    // A cap on the body: one announced over it is refused before any of it is
+    // read, and one growing past it is cut off at once. Either fails with
+    // kDownloadTooLarge and is not tried again.
+    std::optional<std::uint64_t> max_size;
 };
 
+inline constexpr const char* kDownloadTooLarge = "body over the size cap";
+inline constexpr const char* kSha256Mismatch = "sha256 mismatch";
+
 // Fetches one job into dest through "<dest with extension .part>", counting
-// the size while the body streams and checking the SHA-1 before the file is
+// the size while the body streams and checking the digests before the file is
 // moved into place; up to 5 attempts with the pauses of the client's
 // RetryTiming for faults of the transfer (connection, status, body, size,
 // digest), while a fault of the local file system (creating, writing,
@@ -42,16 +54,10 @@ Status download_file(const HttpClient& client, const DownloadJob& job, std::stop
 // is fetched anew and replaced. For a destination that may hold an older
 // file of the same name.
 Status download_file_by_sha1(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
-
-// Whether dest already satisfies the job. Never fails.
-bool file_is_current(const fs::path& dest, std::optional<std::uint64_t> size, const std::optional<std::string>& sha1);
-
-// Whether two hexadecimal digests are equal, ASCII letter case ignored.
-bool digest_matches(std::string_view digest, std::string_view expected);
-
-// 40 lower-case hexadecimal digits of a regular file (links followed);
-// anything else fails with kNotARegularFile, without waiting on a pipe.
-Result<std::string> file_sha1(const fs::path& path);
+// One attempt, whatever lies at dest, with the transfer's own error (no
+// "download <url>" context, no retry, no pause) and the URL's scheme left to
+// the client: for a caller with its own URL rule and its own error texts.
+Status download_file_once(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
 
 // Checks the jobs' files, then downloads what is not current, at most
 // max(1, limit) at a time, sending "progress" for `stage` through `events`.

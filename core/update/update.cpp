@@ -1,6 +1,5 @@
 #include "update/update.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/digest.hpp"
-#include "base/fsutil.hpp"
 #include "base/text.hpp"
+#include "net/download.hpp"
 #include "net/hosts.hpp"
 
 namespace quillomere {
@@ -139,15 +137,6 @@ std::string first_chars(const std::string& text, std::size_t n) {
     return text.substr(0, i);
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<UpdateInfo> update_check_result(const UpdateManifest& manifest, std::string_view current, bool as_appimage,
@@ -184,91 +173,19 @@ fs::path update_staging_path(const fs::path& appimage) {
     return staged;
 }
 
-namespace {
-
-// The staging file, opened fresh: a file, link or FIFO left at the name is
-// removed first, and the new one is created exclusively without following
-// links, so the download always writes a regular file of its own.
-Result<int> create_staging_file(const fs::path& path) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error(errno));
-    return fd;
-}
-
-}  // namespace
-
 Status download_update(const HttpClient& client, std::string_view manifest_url, const std::string& package_url,
                        std::string_view expected_sha256, const fs::path& dest, std::stop_token stop) {
     if (!is_allowed_update_url(manifest_url, package_url)) return fail(kUnexpectedHost);
-
-    int fd = -1;
-    std::optional<Error> refused;  // a refusal found inside a callback
-    bool too_large = false;
-    std::uint64_t total = 0;
-    Sha256 digest;
-    HttpRequest request;
-    request.url = package_url;
-
-    auto on_head = [&](const HttpResponse& head) {
-        if (auto status = check_status(head); !status) {
-            refused = std::move(status.error());
-            return false;
-        }
-        if (auto length = head.content_length(); length && *length > kUpdateSizeLimit) {
-            refused = Error(kUpdateTooLarge);
-            too_large = true;
-            return false;
-        }
-        auto opened = create_staging_file(dest);
-        if (!opened) {
-            refused = std::move(opened.error());
-            return false;
-        }
-        fd = *opened;
-        return true;
-    };
-    auto on_data = [&](std::string_view chunk) {
-        total += chunk.size();
-        if (total > kUpdateSizeLimit) {
-            refused = Error(kUpdateTooLarge);
-            too_large = true;
-            return false;
-        }
-        digest.update(chunk);
-        if (auto written = write_all(fd, chunk); !written) {
-            refused = std::move(written.error());
-            return false;
-        }
-        return true;
-    };
-    auto response = client.send_streamed(request, on_head, on_data, std::move(stop));
-
-    auto close_fd = [&] {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    };
-    if (refused) {
-        close_fd();
-        if (too_large) ::unlink(dest.c_str());
-        return fail(std::move(*refused));
-    }
-    if (!response) {
-        close_fd();
-        return fail(std::move(response.error()));
-    }
-    if (fd < 0) return fail("no response body");
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        close_fd();
-        return fail(os_error(err));
-    }
-    close_fd();
-    if (!equal_ignoring_case(digest.hex(), expected_sha256)) {
-        ::unlink(dest.c_str());
-        return fail(kChecksumMismatch);
-    }
-    return {};
+    const DownloadJob job{
+        .url = package_url, .dest = dest, .sha256 = std::string(expected_sha256), .max_size = kUpdateSizeLimit};
+    auto fetched = download_file_once(client, job, std::move(stop));
+    if (fetched) return {};
+    // A refused package leaves no staging file, not even one of an earlier try.
+    const std::string& why = fetched.error().root();
+    if (why == kDownloadTooLarge || why == kSha256Mismatch) ::unlink(dest.c_str());
+    if (why == kDownloadTooLarge) return fail(kUpdateTooLarge);
+    if (why == kSha256Mismatch) return fail(kChecksumMismatch);
+    return fetched;
 }
 
 Status apply_update(const HttpClient& shared, std::string_view current, std::stop_token stop) {

@@ -1,7 +1,7 @@
 // The launcher's self-update: the update check (the published manifest, the
 // version comparison, which package URLs are acceptable) and the apply (the
-// streamed, size-limited and SHA-256-checked download of the new AppImage,
-// put in place of the running one), plus the start-up clean-up of leftovers.
+// size-limited and SHA-256-checked download of the new AppImage through the
+// download engine, put in place of the running one), plus the start-up clean-up of leftovers.
 #pragma once
 
 #include <cstdint>
@@ -97,12 +97,13 @@ Result<std::optional<UpdateInfo>> check_for_update(const HttpClient& shared, std
 // when that would name the AppImage itself), in the same folder.
 fs::path update_staging_path(const fs::path& appimage);
 
-// Streams the package into `dest` through SHA-256: refused before any request
-// when the URL is not acceptable, refused before any file when the announced
-// length is over the limit, and stopped (file deleted) as soon as the running
-// total passes it. The digest is compared ignoring letter case; a mismatch
-// deletes the file. On success `dest` holds exactly the bytes received,
-// flushed to disk.
+// Fetches the package into `dest` in one attempt of the download engine,
+// which checks the size limit and the SHA-256 (letter case ignored): refused
+// before any request when the URL is not acceptable, and before any file when
+// the announced length is over the limit; cut off as soon as the running
+// total passes it. A package over the limit or with another digest leaves no
+// file at `dest`. On success `dest` holds exactly the bytes received, flushed
+// to disk.
 Status download_update(const HttpClient& client, std::string_view manifest_url, const std::string& package_url,
                        std::string_view expected_sha256, const fs::path& dest, std::stop_token stop);
 

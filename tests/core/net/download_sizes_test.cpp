@@ -91,5 +91,48 @@ TEST(DownloadSizes, MixedBatchPutsEveryFileInPlace) {
     EXPECT_LE(mock.max_in_flight(), 4);
 }
 
+// Where a job gives them, the body's cap and SHA-256: a body over the cap is
+// refused at once and not tried again, a wrong SHA-256 is retried like a
+// wrong SHA-1. Neither replaces the old file or leaves a temporary one.
+TEST(DownloadSizes, CapAndSha256AreCheckedOnTheBody) {
+    const std::string body = body_of(1000);
+    std::string upper = sha256_hex(body);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::optional<std::string> sha256;
+        std::optional<std::uint64_t> max_size;
+        const char* error;  // or fetched
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"right digest in upper case", upper, std::nullopt, nullptr, 1},
+        {"body at the cap", std::nullopt, 1000, nullptr, 1},
+        {"wrong digest", sha256_hex("other"), std::nullopt, kSha256Mismatch, 5},
+        {"body over the cap", sha256_hex(body), 999, kDownloadTooLarge, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttps mock;
+        TempDir dir;
+        const std::string url = kLib + "/f.jar";
+        mock.serve(url, {.body = body});
+        write_text(dir / "f.jar", "old");
+        const DownloadJob job{.url = url, .dest = dir / "f.jar", .size = body.size(), .sha256 = c.sha256,
+                              .max_size = c.max_size};
+        auto r = download_file(mock.client(), job);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "download " + url + ": " + c.error);
+            EXPECT_EQ(read_text(dir / "f.jar"), "old");
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(read_text(dir / "f.jar"), body);
+        }
+        EXPECT_EQ(mock.count(url), c.requests);
+        EXPECT_TRUE(temp_files_of(dir / "f.part").empty());
+    }
+}
+
 }  // namespace
 }  // namespace quillomere

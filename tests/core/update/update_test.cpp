@@ -265,6 +265,7 @@ TEST(UpdateDownload, RefusesTooLargeBodiesAndBadChecksumsWithoutLeavingAFile) {
 
     const std::string base = "https://downloads.pimvaro.net";
     mock.serve(base + "/a.AppImage", {.body = "new launcher"});
+    test::write_text(dest, "staged by an earlier try");
     auto wrong = download_update(mock.client(), base + "/latest.json", base + "/a.AppImage", std::string(64, 'a'), dest, {});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text(), kChecksumMismatch);
