@@ -23,11 +23,9 @@ extern const unsigned char kRootCertificateData[];
 extern const RootCertificate kRootCertificates[];
 extern const std::size_t kRootCertificateCount;
 
-// A new certificate store that trusts exactly the compiled-in roots. A root
-// is parsed when a chain first asks for its subject, and then stays in the
-// store: a process reaching a few hosts parses the one or two roots they
-// chain to instead of all of them, and the store never holds more than the
-// compiled-in set plus what the caller adds. Nothing when OpenSSL fails.
+// A new certificate store that trusts exactly the compiled-in roots: each
+// one parsed from its DER bytes and added to the store. The caller owns the
+// store (X509_STORE_free). Nothing when OpenSSL fails.
 X509_STORE* new_root_store();
 
 }  // namespace quillomere

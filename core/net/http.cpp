@@ -106,8 +106,7 @@ struct StoreDeleter {
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
-// The compiled-in roots, each parsed when a chain first needs it, and the
-// extra ones (the tests' CA), parsed already.
+// The compiled-in roots and the extra ones (the tests' CA), parsed already.
 Result<StorePtr> build_store(const std::vector<X509Ptr>& extra) {
     StorePtr store(new_root_store());
     if (!store) return fail("cannot create certificate store");
@@ -116,9 +115,10 @@ Result<StorePtr> build_store(const std::vector<X509Ptr>& extra) {
     return store;
 }
 
-// Installs the engine's one store into every new TLS context, so no
-// connection parses a root again. A connection waiting in the cache (or for
-// its server) gives its record buffers back meanwhile, about 34 KB each.
+// Installs the engine's one store into every new TLS context (which takes
+// its own reference), so no connection parses a root again. A connection
+// waiting in the cache (or for its server) gives its record buffers back
+// meanwhile, about 34 KB each.
 CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
     SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(store));
@@ -365,9 +365,11 @@ private:
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     EngineSetup setup_;
-    // The root store, built on the engine thread before its first transfer,
-    // so building a client costs its caller next to nothing.
+    // The root store, built once when the engine thread starts (so building
+    // a client costs its caller next to nothing) and shared by every TLS
+    // context of this engine; or why it could not be built.
     StorePtr store_;
+    std::optional<Error> store_error_;
     curl_slist* connect_to_ = nullptr;
     // Made by the engine thread before its first transfer (so building a
     // client calls no library function), published under the lock.
@@ -416,10 +418,14 @@ HttpEngine::~HttpEngine() {
 }
 
 // On the engine thread, before anything else: libcurl's global set-up, the
-// transfer list and the loopback routes of the tests. False when there is no
+// root store, the transfer list and the loopback routes of the tests. False when there is no
 // transfer list to be had; then each request fails.
 bool HttpEngine::set_up() {
     global_init();
+    if (auto store = build_store(setup_.extra_roots))
+        store_ = std::move(*store);
+    else
+        store_error_ = std::move(store.error()).context("TLS setup");
     for (const auto& entry : setup_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
     CURLM* multi = curl_multi_init();
     if (!multi) return false;
@@ -578,12 +584,8 @@ void HttpEngine::begin(std::unique_ptr<Transfer> t) {
         return;
     }
     if (!store_) {
-        auto store = build_store(setup_.extra_roots);
-        if (!store) {
-            finish(t.release(), fail(std::move(store.error()).context("TLS setup")));
-            return;
-        }
-        store_ = std::move(*store);
+        finish(t.release(), fail(*store_error_));
+        return;
     }
     t->started = std::chrono::steady_clock::now();
     if (!spare_.empty()) {
