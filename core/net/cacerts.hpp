@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace quillomere {
 
@@ -23,9 +26,18 @@ extern const unsigned char kRootCertificateData[];
 extern const RootCertificate kRootCertificates[];
 extern const std::size_t kRootCertificateCount;
 
-// A new certificate store that trusts exactly the compiled-in roots: each
-// one parsed from its DER bytes and added to the store. The caller owns the
-// store (X509_STORE_free). Nothing when OpenSSL fails.
-X509_STORE* new_root_store();
+// An owned certificate.
+struct X509Free {
+    void operator()(X509* cert) const;
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// Every certificate of a PEM text (the tests' CA), in order.
+std::vector<X509Ptr> parse_pem_certificates(std::string_view pem);
+
+// A new certificate store that trusts exactly the compiled-in roots, each
+// parsed from its DER bytes, and the `extra` certificates. The caller owns
+// the store (X509_STORE_free). Nothing when OpenSSL fails.
+X509_STORE* new_root_store(const std::vector<X509Ptr>& extra = {});
 
 }  // namespace quillomere
