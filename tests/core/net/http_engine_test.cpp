@@ -196,10 +196,7 @@ TEST(HttpClient, TrustsOnlyCompiledInRootsAndTheTestCa) {
 // Requests that cannot be built fail as "builder error" without a connection.
 TEST(HttpClient, BuilderErrors) {
     MockHttps mock;
-    mock.route(kLib + "/s", [](const RecordedRequest& r) {
-        int status = std::atoi(r.path.substr(r.path.find('=') + 1).c_str());
-        return Reply{.status = status, .body = status == 204 || status == 304 ? "" : "b"};
-    });
+    mock.serve(kLib + "/s", {.body = "b"});
     HttpClient client = mock.client();
     struct BuildCase {
         HttpRequest request;
