@@ -1,7 +1,7 @@
 // Build-time tool: turns a PEM bundle of root certificates into a C++ source
 // holding each certificate's DER bytes and a table sorted by the hash of the
 // subject name, the same hash OpenSSL's hashed certificate folders are named
-// by. The program then parses only the roots a chain asks for.
+// by.
 // Usage: qm_cacerts_embed <bundle.pem> <output.cpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace quillomere {
 
@@ -23,11 +26,18 @@ extern const unsigned char kRootCertificateData[];
 extern const RootCertificate kRootCertificates[];
 extern const std::size_t kRootCertificateCount;
 
-// A new certificate store that trusts exactly the compiled-in roots. A root
-// is parsed when a chain first asks for its subject, and then stays in the
-// store: a process reaching a few hosts parses the one or two roots they
-// chain to instead of all of them, and the store never holds more than the
-// compiled-in set plus what the caller adds. Nothing when OpenSSL fails.
-X509_STORE* new_root_store();
+// An owned certificate.
+struct X509Free {
+    void operator()(X509* cert) const;
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// Every certificate of a PEM text (the tests' CA), in order.
+std::vector<X509Ptr> parse_pem_certificates(std::string_view pem);
+
+// A new certificate store that trusts exactly the compiled-in roots, each
+// parsed from its DER bytes, and the `extra` certificates. The caller owns
+// the store (X509_STORE_free). Nothing when OpenSSL fails.
+X509_STORE* new_root_store(const std::vector<X509Ptr>& extra = {});
 
 }  // namespace quillomere

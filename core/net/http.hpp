@@ -1,4 +1,5 @@
-// The one shared HTTP client (contract; the implementation lives in http.cpp).
+// The one shared HTTP client (contract; the records, texts and waiting calls
+// live in http.cpp, the engine thread and the builders in http_engine.cpp).
 //
 // HTTPS only, user agent "pimvaro/quillomere/0.17.6", HTTP/1.1, connect
 // time-out 15 s, overall 300 s, at most 10 redirects, proxies from the

@@ -1,0 +1,374 @@
+// The engine behind HttpClient: connections, redirects, stops, TLS trust,
+// body caps and requests refused before any connection.
+#include "net/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "mock_https.hpp"
+
+namespace quillomere {
+namespace {
+
+using test::Gate;
+using test::MockHttps;
+using test::RecordedRequest;
+using test::Reply;
+
+const std::string kLib = "https://libraries.minecraft.net";
+const std::string kCdn = "https://cdn.modrinth.com";
+
+TEST(HttpClient, RefusesOtherSchemesBeforeConnecting) {
+    MockHttps mock;
+    mock.serve("*/x", {.body = "never"});
+    HttpClient client = mock.client();
+    for (std::string url : {"http://libraries.minecraft.net/x", "ftp://libraries.minecraft.net/x",
+                            "libraries.minecraft.net/x", "file:///etc/passwd"}) {
+        auto r = client.send({.url = url}, {});
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error().root(), "URL scheme is not allowed") << url;
+    }
+    EXPECT_TRUE(mock.requests().empty());
+    // The scheme's letter case does not matter to a URL parser.
+    auto upper = client.get_text("HTTPS://libraries.minecraft.net/x", {}, {});
+    ASSERT_TRUE(upper) << upper.error().text();
+    EXPECT_EQ(*upper, "never");
+}
+
+TEST(HttpClient, SendsUserAgentOnEveryRequestIncludingRedirects) {
+    MockHttps mock;
+    mock.serve(kLib + "/start", {.status = 302, .headers = {{"Location", kCdn + "/moved"}}});
+    mock.serve(kCdn + "/moved", {.status = 301, .headers = {{"Location", "/final"}}});
+    mock.serve(kCdn + "/final", {.body = "done"});
+    auto r = mock.client().send({.url = kLib + "/start"}, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "done");
+    EXPECT_EQ(r->url, kCdn + "/final");
+    auto log = mock.requests();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& req : log) {
+        EXPECT_EQ(req.header("user-agent"), "pimvaro/quillomere/0.17.6") << req.path;
+        EXPECT_EQ(req.header("accept-encoding"), std::nullopt);
+    }
+    EXPECT_EQ(log[1].host, "cdn.modrinth.com");
+}
+
+// A chain /r/<n> -> /r/<n-1> -> ... -> /r/0 answering 200.
+void serve_chain(MockHttps& mock) {
+    mock.route("*/r", [](const RecordedRequest& req) {
+        int n = std::atoi(req.path.substr(req.path.find('=') + 1).c_str());
+        if (n == 0) return Reply{.body = "end"};
+        return Reply{.status = 307, .headers = {{"Location", "/r?n=" + std::to_string(n - 1)}}};
+    });
+}
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+    MockHttps mock;
+    serve_chain(mock);
+    HttpClient client = mock.client();
+    auto ten = client.get_text(kLib + "/r?n=10", {}, {});
+    ASSERT_TRUE(ten) << ten.error().text();
+    EXPECT_EQ(*ten, "end");
+    EXPECT_EQ(mock.count(kLib + "/r"), 11u);
+
+    auto eleven = client.get_text(kLib + "/r?n=11", {}, {});
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error().root(), "too many redirects");
+    EXPECT_EQ(mock.count(kLib + "/r"), 11u + 11u);  // the 11th Location is never fetched
+}
+
+TEST(HttpClient, RefusesRedirectToPlainHttp) {
+    MockHttps mock;
+    mock.serve(kLib + "/a", {.status = 302, .headers = {{"Location", "http://libraries.minecraft.net/b"}}});
+    auto r = mock.client().send({.url = kLib + "/a"}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "error following redirect for url (http://libraries.minecraft.net/b): URL scheme is not allowed");
+    EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+TEST(HttpClient, SecretHeadersDoNotFollowARedirectToAnotherHost) {
+    MockHttps mock;
+    const std::string api = "https://api.curseforge.com";
+    mock.serve(api + "/same", {.status = 302, .headers = {{"Location", api + "/same2"}}});
+    mock.serve(api + "/same2", {.body = "ok"});
+    mock.serve(api + "/other", {.status = 302, .headers = {{"Location", "https://edge.forgecdn.net/f"}}});
+    mock.serve("https://edge.forgecdn.net/f", {.body = "ok"});
+    HttpClient client = mock.client();
+    HttpHeaders secrets = {{"x-api-key", "k"}, {"Authorization", "Bearer t"}, {"Accept", "application/json"}};
+    ASSERT_TRUE(client.get_text(api + "/same", secrets, {}));
+    ASSERT_TRUE(client.get_text(api + "/other", secrets, {}));
+    auto log = mock.requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].header("x-api-key"), "k");  // same host keeps them
+    EXPECT_EQ(log[1].header("authorization"), "Bearer t");
+    EXPECT_EQ(log[3].host, "edge.forgecdn.net");
+    EXPECT_EQ(log[3].header("x-api-key"), std::nullopt);
+    EXPECT_EQ(log[3].header("authorization"), std::nullopt);
+    EXPECT_EQ(log[3].header("accept"), "application/json");
+}
+
+TEST(HttpClient, StreamsBodiesAndStopsWhenTheReceiverSaysSo) {
+    MockHttps mock;
+    std::string big(1 << 20, 'x');
+    mock.serve(kLib + "/big", {.body = big});
+    HttpClient client = mock.client();
+    std::size_t seen = 0;
+    auto all = client.send_streamed({.url = kLib + "/big"}, {}, [&](std::string_view c) {
+        seen += c.size();
+        return true;
+    }, {});
+    ASSERT_TRUE(all) << all.error().text();
+    EXPECT_EQ(seen, big.size());
+    EXPECT_TRUE(all->body.empty());
+
+    auto cut = client.send_streamed({.url = kLib + "/big"}, {}, [](std::string_view) { return false; }, {});
+    EXPECT_FALSE(cut);
+}
+
+TEST(HttpClient, BrokenBodyIsAnError) {
+    MockHttps mock;
+    mock.serve(kLib + "/cut", {.body = std::string(100000, 'y'), .cut_after = 1000});
+    EXPECT_FALSE(mock.client().get_text(kLib + "/cut", {}, {}));
+}
+
+TEST(HttpClient, StopEndsAWaitingRequestAtOnce) {
+    MockHttps mock;
+    auto gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/held", {.body = "late", .gate = gate});
+    HttpClient client = mock.client();
+    std::stop_source stop;
+    Result<HttpResponse> result = fail("not run");
+    std::thread t([&] { result = client.send({.url = kLib + "/held"}, stop.get_token()); });
+    ASSERT_TRUE(mock.wait_for_requests(kLib + "/held", 1));
+    stop.request_stop();
+    t.join();  // returns without the gate opening
+    EXPECT_FALSE(gate->is_open());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "cancelled");
+    gate->open();
+}
+
+TEST(HttpClient, ManyThreadsShareOneClient) {
+    MockHttps mock;
+    mock.route("*/n", [](const RecordedRequest& r) { return Reply{.body = r.path}; });
+    HttpClient client = mock.client();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < 10; ++j) {
+                std::string path = "/n?i=" + std::to_string(i) + "&j=" + std::to_string(j);
+                HttpClient copy = client;  // copies share the engine
+                auto r = copy.get_text(kLib + path, {}, {});
+                if (r && *r == path) ++good;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 80);
+}
+
+TEST(HttpClient, TrustsOnlyCompiledInRootsAndTheTestCa) {
+    MockHttps mock;
+    mock.serve(kLib + "/x", {.body = "x"});
+    // The test CA is not among the compiled-in roots, and the system's
+    // certificate variables are not read.
+    ::setenv("SSL_CERT_FILE", MockHttps::ca_file().c_str(), 1);
+    TransportOverride no_ca = mock.transport();
+    no_ca.extra_ca_pem.clear();
+    auto plain = build_http_client_for_tests(no_ca);
+    ASSERT_TRUE(plain);
+    auto refused = plain->get_text(kLib + "/x", {}, {});
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(mock.requests().empty());
+
+    EXPECT_TRUE(build_http_client());
+    TransportOverride bad = mock.transport();
+    bad.extra_ca_pem = "not a certificate";
+    EXPECT_FALSE(build_http_client_for_tests(bad));
+}
+
+// Requests that cannot be built fail as "builder error" without a connection.
+TEST(HttpClient, BuilderErrors) {
+    MockHttps mock;
+    mock.serve(kLib + "/s", {.body = "b"});
+    HttpClient client = mock.client();
+    struct BuildCase {
+        HttpRequest request;
+        const char* text;
+    };
+    const BuildCase unbuildable[] = {
+        {{.url = "https://libraries.minecraft.net/a b"}, "builder error: invalid URL"},
+        {{.url = std::string("https://libraries.minecraft.net/a\0b", 35)}, "builder error: invalid URL"},
+        {{.url = "https://libraries.minecraft.net/a\nb"}, "builder error: invalid URL"},
+        {{.url = "https://user@libraries.minecraft.net/x"}, "builder error: invalid URL"},
+        {{.url = "https://"}, "builder error: invalid URL"},
+        {{.url = "https://libraries.minecraft.net:99999/x"}, "builder error: invalid URL"},
+        {{.url = "http://libraries.minecraft.net/x"},
+         "builder error for url (http://libraries.minecraft.net/x): URL scheme is not allowed"},
+        {{.url = kLib + "/x", .headers = {{"x-api-key", "key\n"}}}, "builder error: invalid value of header x-api-key"},
+        {{.url = kLib + "/x", .headers = {{"x-api-key", std::string("k\0y", 3)}}},
+         "builder error: invalid value of header x-api-key"},
+        {{.url = kLib + "/x", .headers = {{"Bad Name", "v"}}}, "builder error: invalid header name"},
+        {{.method = "GET /", .url = kLib + "/x"}, "builder error: invalid HTTP method"},
+    };
+    for (const auto& c : unbuildable) {
+        auto r = client.send(c.request, {});
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().text(), c.text);
+    }
+    // The request log proves that none of them reached the service.
+    EXPECT_TRUE(mock.requests().empty());
+    // A tab and bytes above 0x7f are fine in a header value.
+    auto fine = client.send({.url = kLib + "/s?c=200", .headers = {{"x-thing", "a\tb\xc3\xa9"}}}, {});
+    EXPECT_TRUE(fine) << fine.error().text();
+}
+
+TEST(HttpClient, BodiesReadIntoMemoryAreCapped) {
+    MockHttps mock;
+    mock.serve(kLib + "/ten", {.body = std::string(10, 'x')});
+    HttpClient client = mock.client();
+    auto fits = client.send({.url = kLib + "/ten", .max_body = 10}, {});
+    ASSERT_TRUE(fits) << fits.error().text();
+    EXPECT_EQ(fits->body.size(), 10u);
+    auto over = client.send({.url = kLib + "/ten", .max_body = 9}, {});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "error decoding response body: body is larger than 9 bytes");
+    // A streamed body is the caller's to count.
+    std::size_t seen = 0;
+    auto streamed = client.send_streamed({.url = kLib + "/ten", .max_body = 9}, {}, [&](std::string_view c) {
+        seen += c.size();
+        return true;
+    }, {});
+    ASSERT_TRUE(streamed) << streamed.error().text();
+    EXPECT_EQ(seen, 10u);
+    EXPECT_EQ(kJsonBodyCap, 64u << 20);
+    EXPECT_EQ(kSkinImageCap, 1u << 20);
+}
+
+TEST(HttpClient, StreamedResponseShowsItsHeadBeforeTheBody) {
+    MockHttps mock;
+    mock.serve(kLib + "/big", {.status = 200, .body = std::string(300000, 'z'), .headers = {{"X-Thing", "7"}}});
+    HttpClient client = mock.client();
+    std::optional<HttpResponse> head;
+    bool body_seen = false;
+    auto refused = client.send_streamed(
+        {.url = kLib + "/big"},
+        [&](const HttpResponse& h) {
+            head = h;
+            return false;  // e.g. an announced size too large
+        },
+        [&](std::string_view) {
+            body_seen = true;
+            return true;
+        },
+        {});
+    EXPECT_FALSE(refused);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->content_length(), 300000u);
+    EXPECT_EQ(head->header("x-thing"), "7");
+    EXPECT_FALSE(body_seen);
+}
+
+TEST(HttpClient, RedirectRules) {
+    MockHttps mock;
+    const std::string live = "https://login.live.com";
+    const std::string xbox = "https://user.auth.xboxlive.com";
+    mock.route("*/echo", [](const RecordedRequest& r) { return Reply{.body = r.method + " " + r.body}; });
+    for (int code : {301, 302, 303, 307, 308}) {
+        std::string n = std::to_string(code);
+        mock.serve(live + "/same" + n, {.status = code, .headers = {{"Location", "/echo"}}});
+        mock.serve(live + "/other" + n, {.status = code, .headers = {{"Location", xbox + "/echo"}}});
+    }
+    mock.serve(live + "/userinfo", {.status = 302, .headers = {{"Location", "https://a@user.auth.xboxlive.com/echo"}}});
+    HttpClient client = mock.client();
+
+    struct Case {
+        std::string url;
+        bool secret;
+        const char* outcome;  // the body or the error text
+    };
+    const Case cases[] = {
+        // A body with a code or token keeps its host on 307 and 308 ...
+        {live + "/same307", true, "POST t=1"},
+        {live + "/same308", true, "POST t=1"},
+        {live + "/other307", true,
+         "error following redirect for url (https://user.auth.xboxlive.com/echo): a body with credentials is not sent "
+         "to another host"},
+        {live + "/other308", true,
+         "error following redirect for url (https://user.auth.xboxlive.com/echo): a body with credentials is not sent "
+         "to another host"},
+        // ... while other bodies follow, and 301, 302 and 303 turn into a GET without body.
+        {live + "/other307", false, "POST t=1"},
+        {live + "/other301", true, "GET "},
+        {live + "/other302", true, "GET "},
+        {live + "/other303", true, "GET "},
+        // User information in a redirect target is refused like anywhere else.
+        {live + "/userinfo", false, "error following redirect for url (https://login.live.com/userinfo): redirect to an invalid URL"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request{.url = c.url, .secret_body = c.secret};
+        request.form({{"t", "1"}});
+        auto r = client.send(request, {});
+        if (r)
+            EXPECT_EQ(r->body, c.outcome) << c.url;
+        else
+            EXPECT_EQ(r.error().text(), c.outcome) << c.url;
+    }
+    // The refused targets were never asked.
+    std::size_t to_xbox = 0;
+    for (const auto& req : mock.requests()) to_xbox += req.host == "user.auth.xboxlive.com";
+    EXPECT_EQ(to_xbox, 4u);
+}
+
+TEST(LoopbackClient, ReachesOnlyItsOwnOriginOverPlainHttp) {
+    MockHttps local(MockHttps::Scheme::http);
+    MockHttps elsewhere(MockHttps::Scheme::http);
+    const std::string base = local.origin();
+    local.serve(base + "/latest.json", {.body = R"({"version":"9"})"});
+    local.serve(base + "/moved", {.status = 302, .headers = {{"Location", "/latest.json"}}});
+    local.serve(base + "/away", {.status = 302, .headers = {{"Location", elsewhere.origin() + "/x"}}});
+    local.serve(base + "/named", {.status = 302, .headers = {{"Location", "http://localhost:" + std::to_string(local.port()) + "/x"}}});
+    elsewhere.serve(elsewhere.origin() + "/x", {.body = "never"});
+
+    for (const char* bad : {"https://127.0.0.1:8000/x", "http://localhost:8000/x", "http://127.0.0.2/x",
+                            "http://user@127.0.0.1/x", "ftp://127.0.0.1/x", ""})
+        EXPECT_FALSE(build_loopback_http_client(bad)) << bad;
+    auto client = build_loopback_http_client(base + "/latest.json");
+    ASSERT_TRUE(client) << client.error().text();
+
+    auto json = client->get_json(base + "/latest.json", {}, {});
+    ASSERT_TRUE(json) << json.error().text();
+    auto moved = client->get_text(base + "/moved", {}, {});
+    ASSERT_TRUE(moved) << moved.error().text();
+    auto log = local.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].header("user-agent"), std::nullopt);  // no user agent of its own
+
+    // No redirect leaves 127.0.0.1 and its port; no other origin is asked.
+    auto away = client->get_text(base + "/away", {}, {});
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().root(), "only 127.0.0.1:" + std::to_string(local.port()) + " may be reached");
+    EXPECT_FALSE(client->get_text(base + "/named", {}, {}));
+    auto direct = client->get_text(elsewhere.origin() + "/x", {}, {});
+    ASSERT_FALSE(direct);
+    EXPECT_TRUE(direct.error().text().starts_with("builder error for url (")) << direct.error().text();
+    EXPECT_FALSE(client->get_text(kLib + "/x", {}, {}));
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // The shared client still refuses plain http, loopback or not.
+    MockHttps mock;
+    auto shared = mock.client().get_text(base + "/latest.json", {}, {});
+    ASSERT_FALSE(shared);
+    EXPECT_EQ(shared.error().root(), "URL scheme is not allowed");
+    EXPECT_EQ(local.requests().size(), 5u);
+}
+
+}  // namespace
+}  // namespace quillomere
