@@ -167,15 +167,22 @@ test('two renders started quickly show only the second one', async () => {
   await booted(page);
   await page.evaluate(async () => {
     let first = true;
+    let open;
+    const gate = new Promise((r) => {
+      open = r;
+    });
+    // The first render's view is built only after the second render is done.
     VIEWS.home = async (box) => {
       const mine = first;
       first = false;
-      if (mine) await sleep(60);
+      if (mine) await gate;
       box.append(h('p', { id: mine ? 'old' : 'new' }, mine ? 'alt' : 'neu'));
     };
     const a = render();
     const b = render();
-    await Promise.all([a, b]);
+    await b;
+    open();
+    await a;
   });
   assert.deepEqual(await page.$$eval('#view p', (ps) => ps.map((p) => p.id)), ['new']);
   await done(page);

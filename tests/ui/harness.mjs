@@ -158,6 +158,24 @@ export const seenToasts = (page) => page.evaluate(() => window.__seenToasts);
 export const toasts = (page) => page.$$eval('#toast .toast', (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains('error') })));
 export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+// Waits until the page is ready to be looked at: its fonts loaded, no list
+// still filling, every picture in sight loaded (or failed), no animation
+// that ends still running, and then two more frames for what is patched
+// once a frame.
+export async function settled(page) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => {
+    const inSight = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+    };
+    return !document.querySelector('[aria-busy="true"]')
+      && [...document.images].every((img) => img.complete || (img.loading === 'lazy' && !inSight(img)))
+      && document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity);
+  });
+  await frame(page);
+}
+
 // A long list shows its first screen with the view and adds the rest in
 // slices after painted frames. The slices are held here until released, so
 // the test sees the list half built whatever the machine's speed.

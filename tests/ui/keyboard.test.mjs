@@ -3,7 +3,7 @@
 // new player meets: the first start, a quiet boot, loading placeholders.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, seenToasts, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -74,11 +74,12 @@ test('boot: account list, version list, pictures and skin failing at start show 
   await booted(page);
   await page.waitForFunction(() => ['list_accounts', 'minecraft_versions', 'version_images', 'refresh_skin']
     .every((c) => window.__fake.called(c).length === 1));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-  assert.deepEqual(await toasts(page), []);
-  // Asked by the player, the same failure is told.
+  // Asked by the player, the same failure is told. The fake answers within
+  // the task that asks, so the start's failures were all handled before this
+  // click; its toast is the first and only one ever shown.
   await page.click('#nav .acct');
   await page.waitForSelector('#toast .toast.error');
+  assert.deepEqual(await seenToasts(page), [{ text: 'list_accounts is not available yet', error: true }]);
   assert.deepEqual(await toasts(page), [{ text: 'list_accounts is not available yet', error: true }]);
   await done(page);
 });

@@ -31,10 +31,14 @@ const HEAD_PIXELS = `window.headPx = (canvas) => {
   return [[d[0], d[1], d[2]], [d[4 * 7], d[4 * 7 + 1], d[4 * 7 + 2]]];
 };`;
 
+// Settles once a skin picture has loaded and the page's own load listeners,
+// added before the test's, have drawn it.
+const LOADED = `window.loaded = (img) => new Promise((r) => img.addEventListener('load', r, { once: true }));`;
+
 // Test helpers go in through the debugging channel (the page's policy
 // refuses inline scripts and eval).
 async function withSkins(page) {
-  await page.evaluate(SKIN_MAKER + HEAD_PIXELS);
+  await page.evaluate(SKIN_MAKER + HEAD_PIXELS + LOADED);
 }
 
 test('account switch redraws head and figure before a slow save_settings answers', async () => {
@@ -117,7 +121,7 @@ test('account menu: toggles, closes on Escape and outside presses, refreshes mis
       settings: { active_account: 'u1' },
       accounts: [{ uuid: 'u1', name: 'Rot', skin: null }, { uuid: 'u2', name: 'Blau', skin: null }],
       player: { signed_in: true, name: 'Rot', skin: null, slim: false, skin_error: null },
-      delays: { refresh_account_skins: 100 },
+      holds: ['refresh_account_skins'],
     },
   });
   await booted(page);
@@ -127,6 +131,8 @@ test('account menu: toggles, closes on Escape and outside presses, refreshes mis
   await page.click('#nav .acct');
   await page.waitForSelector('.acct-menu');
   assert.equal(await page.$eval('#nav .acct', (b) => b.getAttribute('aria-expanded')), 'true');
+  // The menu is open while the refresh is still out.
+  await page.evaluate(() => window.__fake.release('refresh_account_skins'));
   await page.waitForFunction(() => document.querySelectorAll('.acct-menu .menu-item[data-uuid]').length === 3);
   assert.deepEqual((await calls(page, 'refresh_account_skins')).length, 1);
   await page.click('#nav .acct');
@@ -186,9 +192,10 @@ test('skin refresh: a new skin updates the button; a reply for a switched accoun
   assert.equal(await page.evaluate(() => document.querySelector('#nav .acct canvas') === window.__before), true, 'an equal reply changes nothing');
   await page.evaluate(async () => {
     window.__fake.reply('refresh_skin', { signed_in: true, name: 'Rot', skin: makeSkin('#123456'), slim: false, skin_error: null });
-    window.__fake.delay('refresh_skin', 100);
+    window.__fake.hold('refresh_skin');
     const p = refreshSkin();
     state.settings.active_account = 'u2';
+    window.__fake.release('refresh_skin');
     await p;
   });
   assert.equal(await page.evaluate(() => state.player.skin), null, 'dropped');
@@ -212,10 +219,13 @@ test('skin cache: at most 12, the oldest decoded again; a broken skin shows the 
     skinImage(urls[12]);
     const stillKept = kept.every((img, i) => skinImage(urls[i + 1]) === img);
     const again = skinImage(urls[0]) !== first;
+    // The page's own listeners on a skin come first, so once the test's
+    // own one hears the event the page has handled it.
     const broken = skinImage('data:image/png;base64,AAAA');
-    await new Promise((r) => setTimeout(r, 100));
-    const head = headCanvas(makeSkin('#ff0000', '#00ff00'));
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => broken.addEventListener('error', r, { once: true }));
+    const headSkin = makeSkin('#ff0000', '#00ff00');
+    const head = headCanvas(headSkin);
+    await loaded(skinImage(headSkin));
     return { sameWhileKept, stillKept, again, broken: broken.src.endsWith('art/default-skin.png'), size: skinCache.size, head: headPx(head), cls: head.className };
   });
   assert.deepEqual(got, { sameWhileKept: true, stillKept: true, again: true, broken: true, size: 12, head: [[0, 255, 0], [255, 0, 0]], cls: 'avatar' });
@@ -281,13 +291,14 @@ test('the figure is built once per skin, draws pixels, and old and slim skins dr
     const b = skinFigure(url, false);
     const c = skinFigure(url, true);
     document.querySelector('#view').replaceChildren(c);
-    await new Promise((r) => setTimeout(r, 100));
+    await loaded(skinImage(url));
     const canvas = c.querySelector('canvas');
     const g = canvas.getContext('2d');
     const mid = g.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
-    const old = skinFigure(makeSkin('#00ff00', null, 32), false);
+    const oldSkin = makeSkin('#00ff00', null, 32);
+    const old = skinFigure(oldSkin, false);
     document.querySelector('#view').replaceChildren(old);
-    await new Promise((r) => setTimeout(r, 100));
+    await loaded(skinImage(oldSkin));
     const oc = old.querySelector('canvas');
     const legs = oc.getContext('2d').getImageData(oc.width / 2 - 8, oc.height / 2 + 80, 1, 1).data;
     const dflt = skinFigure(null, false);

@@ -84,11 +84,23 @@ test('only the last of several quick searches fills the list', async () => {
   await page.waitForSelector('.hit');
   await page.evaluate(() => {
     const inv = window.__QM__.invoke;
-    const held = new Promise((r) => {
-      window.release = r;
+    let open;
+    const gate = new Promise((r) => {
+      open = r;
     });
-    window.__QM__.invoke = (cmd, args) => (cmd === 'search_mods' && args.query === 'langsam'
-      ? held.then(() => inv(cmd, args)) : inv(cmd, args));
+    let slow = null;
+    window.__QM__.invoke = (cmd, args) => {
+      if (cmd !== 'search_mods' || args.query !== 'langsam') return inv(cmd, args);
+      slow = gate.then(() => inv(cmd, args));
+      return slow;
+    };
+    // Lets the slow answer through and settles once the page has handled
+    // it: the page awaited the same promise long before, so its reaction
+    // runs ahead of this one.
+    window.release = () => {
+      open();
+      return slow.then(() => {}, () => {});
+    };
   });
   await page.fill('.add-search', 'langsam');
   await page.keyboard.press('Enter');
@@ -97,8 +109,7 @@ test('only the last of several quick searches fills the list', async () => {
   await page.waitForFunction(() => window.__fake.called('search_mods').length === 2);
   await page.waitForSelector('.hit-title:has-text("Schnell")');
   await page.evaluate(() => window.release());
-  await page.waitForFunction(() => window.__fake.called('search_mods').length === 3);
-  await page.waitForTimeout(100);
+  assert.equal((await calls(page, 'search_mods')).length, 3);
   assert.deepEqual(await hitRows(page), [['Schnell  von autor', 'Installieren']]);
   await done(page);
 });
@@ -176,14 +187,19 @@ test('at most three dependency look-ups run at once', async () => {
     };
     return openInstance(state.instances[0], 'add');
   });
-  await page.waitForSelector('.hit');
-  await page.waitForTimeout(100);
+  // A hit asks for its dependencies while it is built, before the list is
+  // shown; with every answer held no look-up ends, so no queued one starts.
+  await page.waitForFunction(() => document.querySelectorAll('.hit').length === 7);
   assert.equal(await page.evaluate(() => window.asked), 3);
   await page.evaluate(() => window.release());
   await page.waitForFunction(() => window.__fake.called('mod_dependencies').length === 7, null, { timeout: 5000 });
-  // Looked up once per page: the same search again asks nothing new.
+  // Looked up once per page: the same search again asks nothing new. The
+  // new hits have asked (or not) by the time they are shown.
+  await page.evaluate(() => {
+    window.oldHit = document.querySelector('.hit');
+  });
   await page.click('.add-row button.primary');
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => !window.oldHit.isConnected && document.querySelectorAll('.hit').length === 7);
   assert.equal((await calls(page, 'mod_dependencies')).length, 7);
   await done(page);
 });

@@ -5,7 +5,7 @@
 //   node tour-discover.mjs [output folder, default /tmp/qm-tour-discover]
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startUi, openPage, booted, UI_DIR } from './harness.mjs';
+import { startUi, openPage, booted, settled, UI_DIR } from './harness.mjs';
 
 const out = process.argv[2] || '/tmp/qm-tour-discover';
 mkdirSync(out, { recursive: true });
@@ -93,8 +93,7 @@ for (const [width, height] of SIZES) {
       window.pUrl = () => pic;
     }, picture);
     const shot = async (what) => {
-      await page.evaluate(() => document.fonts.ready);
-      await page.waitForTimeout(300);
+      await settled(page);
       await page.screenshot({ path: path.join(out, `${what}-${name}-${width}x${height}.png`) });
     };
     await page.evaluate(() => go('discover'));

@@ -4,7 +4,7 @@
 //   node tour-views.mjs [output folder, default /tmp/qm-tour-views]
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startUi, openPage, booted, UI_DIR } from './harness.mjs';
+import { startUi, openPage, booted, settled, UI_DIR } from './harness.mjs';
 
 const out = process.argv[2] || '/tmp/qm-tour-views';
 mkdirSync(out, { recursive: true });
@@ -71,8 +71,7 @@ for (const [width, height] of SIZES) {
     const page = await openPage(ui, { viewport: { width, height }, now, config: config(now, color) });
     await booted(page);
     const shot = async (what) => {
-      await page.evaluate(() => document.fonts.ready);
-      await page.waitForTimeout(250);
+      await settled(page);
       await page.screenshot({ path: path.join(out, `${what}-${name}-${width}x${height}.png`) });
     };
     await page.waitForSelector('.hero');
