@@ -379,26 +379,40 @@ TEST_F(Export, FailedWriteLeavesThePartFileAndNoTarget) {
     EXPECT_EQ(read_text(out / "Pack.zip"), "older export");
 }
 
-// Files around 4 GiB (sparse, deflated, so the archives stay small) read back
-// by Python's zipfile, which checks the ZIP64 fields strictly. Slow: the test
-// suites named "Long..." carry their own label and time limit.
-TEST(LongExportZip64, FilesAroundFourGibibytesReadBack) {
+// Files around 4 GiB (sparse, so nothing but the archive takes room) read
+// back by Python's zipfile, which checks the ZIP64 fields strictly. Stored
+// entries (the export stores ".jar" files) cross the classic size fields with
+// both sizes at 4,294,967,294, 4,294,967,295 and 4,294,967,296 bytes without
+// compressing anything. A deflated entry over the limit has a shape of its
+// own: the central directory carries the size alone, the compressed size
+// stays classic. Slow (one of them deflates 4 GiB): the test suites named
+// "Long..." carry their own label and time limit.
+void export_big_files_read_back(std::string_view ext, std::initializer_list<std::uint64_t> sizes) {
     const fs::path python = test::find_python3();
     if (python.empty()) GTEST_SKIP() << "python3 is absent";
     TempDir dir;
-    for (const std::uint64_t size : {4294967294ull, 4294967295ull, 4294967296ull}) {
-        const fs::path big = dir / "big.dat";
+    for (const std::uint64_t size : sizes) {
+        const fs::path big = dir / ("big." + std::string(ext));
         write_text(big, "");
         fs::resize_file(big, size);
         const fs::path target = dir / ("Pack" + std::to_string(size) + ".zip");
-        auto done = write_archive(target, {{"instance.json", "{}"}}, {{big, "minecraft/big.dat"}});
+        const std::string name = "minecraft/big." + std::string(ext);
+        auto done = write_archive(target, {{"instance.json", "{}"}}, {{big, name}});
         fs::remove(big);
         ASSERT_TRUE(done) << size << ": " << done.error().text();
         auto check = test::python_zip_check(python, target);
         EXPECT_TRUE(check.ok) << size << ": " << check.text;
-        EXPECT_EQ(check.text, "instance.json 2\nminecraft/big.dat " + std::to_string(size) + "\n");
+        EXPECT_EQ(check.text, "instance.json 2\n" + name + " " + std::to_string(size) + "\n");
         fs::remove(target);
     }
+}
+
+TEST(LongExportZip64, StoredFilesAroundFourGibibytesReadBack) {
+    export_big_files_read_back("jar", {4294967294ull, 4294967295ull, 4294967296ull});
+}
+
+TEST(LongExportZip64, ADeflatedFileOverFourGibibytesReadsBack) {
+    export_big_files_read_back("dat", {4294967296ull});
 }
 
 TEST(ModrinthIndex, FileEntryNeedsAMatchingAllowedFileWithSha512) {
