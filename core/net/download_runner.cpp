@@ -52,6 +52,11 @@ constexpr std::size_t kFlushAt = 128;
 // be reused; a longer one ends the transfer.
 constexpr std::uint64_t kMaxErrorBody = 1 << 20;
 
+RunnerHolds& holds_for_tests() {
+    static RunnerHolds holds;
+    return holds;
+}
+
 // One attempt of one job. The engine thread fills it while the body arrives;
 // the calling thread reads it after the completion has been handed over, and
 // the flusher after that.
@@ -184,6 +189,8 @@ public:
           stop_(std::move(stop)),
           on_success_(std::move(on_success)),
           timing_(client.retry_timing()),
+          holds_(holds_for_tests()),
+          take_at_least_(std::max<std::size_t>(1, holds_.take_together)),
           stop_wake_(stop_, StopWake{this}) {}
 
     ~Runner() {
@@ -221,9 +228,11 @@ public:
             std::vector<Flushed> flushed;
             {
                 std::unique_lock guard(lock_);
-                auto wake = [&] { return !finished_.empty() || !flushed_.empty() || stop_.stop_requested(); };
+                auto wake = [&] {
+                    return finished_.size() >= take_at_least_ || !flushed_.empty() || stop_.stop_requested();
+                };
                 auto deadline = std::chrono::steady_clock::time_point::max();
-                if (!retries_.empty()) deadline = retries_.front().due;
+                if (!retries_.empty() && !pause_held_) deadline = retries_.front().due;
                 if (!flushing_ && !commit_.empty()) deadline = std::min(deadline, commit_since_ + kFlushEvery);
                 // A job waiting for another writer of its temporary file
                 // looks again shortly.
@@ -232,7 +241,7 @@ public:
                     done_.wait(guard, wake);
                 else
                     done_.wait_until(guard, deadline, wake);
-                take_finished(finished);
+                if (finished_.size() >= take_at_least_) take_finished(finished);
                 flushed.swap(flushed_);
             }
             // Everything taken here leaves the books at once: should one of
@@ -280,8 +289,14 @@ private:
     // prepares new jobs to wait for a slot.
     Status start_ready(bool& blocked) {
         auto now = std::chrono::steady_clock::now();
+        pause_held_ = false;
         // A job keeps its slot through its pauses, as a single download would.
         while (!retries_.empty() && retries_.front().due <= now) {
+            // A test holding a last pause holds the retries due after it too.
+            if (retries_.front().give_up && holds_.last_pause_over && !holds_.last_pause_over()) {
+                pause_held_ = true;
+                break;
+            }
             Retry r = std::move(retries_.front());
             retries_.pop_front();
             if (r.give_up) return fail(std::move(*r.give_up));
@@ -602,6 +617,9 @@ private:
     std::stop_token stop_;
     std::function<void(std::size_t job)> on_success_;
     RetryTiming timing_;
+    RunnerHolds holds_;
+    std::size_t take_at_least_;  // ended transfers taken at a time
+    bool pause_held_ = false;    // a test holds the first due retry's last pause
 
     std::map<std::size_t, std::shared_ptr<Attempt>> running_;  // with those waiting in standby_
     std::vector<std::shared_ptr<Attempt>> commit_;  // verified, waiting for flush and name
@@ -647,6 +665,10 @@ Status run_downloads(const HttpClient& client, const std::vector<DownloadJob>& j
                      std::function<void(std::size_t job)> on_success) {
     Runner runner(client, jobs, std::move(order), limit, attempts, std::move(stop), std::move(on_success));
     return runner.run();
+}
+
+void set_runner_holds_for_tests(RunnerHolds holds) {
+    holds_for_tests() = std::move(holds);
 }
 
 }  // namespace quillomere

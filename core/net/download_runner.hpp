@@ -33,4 +33,19 @@ Status run_downloads(const HttpClient& client, const std::vector<DownloadJob>& j
                      unsigned limit, Attempts attempts, std::stop_token stop,
                      std::function<void(std::size_t job)> on_success);
 
+// Test-only: holds that make an order of events certain where it would
+// otherwise depend on timing. Nothing in the program sets them; a test sets
+// them before its run starts (a run reads them as it starts) and clears them
+// after. Left empty they change nothing.
+struct RunnerHolds {
+    // The calling thread takes ended transfers only once at least this many
+    // have come back, so that they meet in one wake-up (0: as they come).
+    std::size_t take_together = 0;
+    // Asked by the calling thread, each time it wakes, once a job's last
+    // pause is over: while it answers false the pause goes on (the job keeps
+    // its slot and the other transfers go on).
+    std::function<bool()> last_pause_over;
+};
+void set_runner_holds_for_tests(RunnerHolds holds);
+
 }  // namespace quillomere

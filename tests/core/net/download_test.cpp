@@ -6,8 +6,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <future>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 
 #include "base/fsutil.hpp"
 #include "mock_https.hpp"
+#include "net/download_runner.hpp"
+#include "no_hang.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -26,6 +26,7 @@ using test::MockHttps;
 using test::read_text;
 using test::Reply;
 using test::TempDir;
+using test::without_hanging;
 using test::write_text;
 
 const std::string kLib = "https://libraries.minecraft.net";
@@ -536,8 +537,18 @@ TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
     gate->open();
 }
 
+// Holds the download runner as a test asks, for one scope.
+struct HeldRunner {
+    explicit HeldRunner(RunnerHolds holds) { set_runner_holds_for_tests(std::move(holds)); }
+    ~HeldRunner() { set_runner_holds_for_tests({}); }
+    HeldRunner(const HeldRunner&) = delete;
+    HeldRunner& operator=(const HeldRunner&) = delete;
+};
+
 // The pause after the fifth failure belongs to the failing download: a
 // transfer that finishes during it is kept and counted before the batch ends.
+// The other transfer is released as the last pause begins, and the pause
+// lasts until that transfer has been counted, however long that takes.
 TEST(DownloadBatch, DownloadFinishingInTheLastPauseIsKept) {
     MockHttps mock;
     TempDir dir;
@@ -546,17 +557,18 @@ TEST(DownloadBatch, DownloadFinishingInTheLastPauseIsKept) {
     const std::string bad = kLib + "/bad.jar";
     mock.serve(bad, {.status = 500});
     jobs.insert(jobs.begin(), {.url = bad, .dest = dir / "bad.jar"});
-    RetryTiming timing;
-    // The last pause is 3.2 s: room for the released transfer to finish on
-    // a busy machine (640 ms was not always enough under heavy load).
-    timing.first_pause = 200ms;
+    RecordingSink sink;
+    HeldRunner held({.last_pause_over = [&] {
+        auto done = sink.done_values("pack");
+        return !done.empty() && done.back() == 1;
+    }});
+    RetryTiming timing = MockHttps::fast_retries();
     std::atomic<int> pauses = 0;
     timing.on_pause = [&](std::chrono::milliseconds) {
         if (++pauses == 5) gate->open();
     };
-    RecordingSink sink;
     ProgressThrottle throttle(ManualClock{.step = 150}.fn());
-    auto r = download_batch(sink, throttle, mock.client(timing), "pack", jobs, 2);
+    auto r = without_hanging("the batch", [&] { return download_batch(sink, throttle, mock.client(timing), "pack", jobs, 2); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status server error (500 Internal Server Error) for url (" + bad + ")");
     EXPECT_EQ(pauses, 5);
@@ -566,24 +578,37 @@ TEST(DownloadBatch, DownloadFinishingInTheLastPauseIsKept) {
 
 // Several transfers that come back in one wake-up and all fail for good: the
 // first to end the batch must not wait for the others, which have returned
-// already (through the transfer path, and through the digest check).
+// already. Over the size cap each fails for good at once; with a bad status
+// or a bad digest, each after its fifth attempt and last pause.
 TEST(DownloadBatch, JobsFailingTogetherEndTheBatchWithoutHanging) {
-    // The failures must meet in one wake-up, which depends on timing: a few
-    // rounds of each kind make that all but certain.
-    for (int round = 0; round < 12; ++round) {
-        const bool bad_digest = round % 2 == 1;
+    struct Case {
+        const char* kind;
+        Reply reply;
+        std::optional<std::string> sha1;
+        std::optional<std::uint64_t> max_size;
+        const char* error;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"bad status", {.status = 500}, kHelloSha, std::nullopt, "(500 Internal Server Error)", 8 * 5},
+        {"bad digest", {.body = "hello world"}, std::string(40, '0'), std::nullopt, "sha1 mismatch", 8 * 5},
+        {"over the cap", {.body = "hello world"}, kHelloSha, 5, kDownloadTooLarge, 8},
+    };
+    for (const auto& c : cases) {
         MockHttps mock;
         TempDir dir;
-        auto jobs = bad_digest ? numbered_jobs(mock, dir, 8) : numbered_jobs(mock, dir, 8, {.status = 500});
-        if (bad_digest)
-            for (auto& job : jobs) job.sha1 = std::string(40, '0');
-        NullEventSink sink;
-        auto batch = std::async(std::launch::async, [&] { return download_batch(sink, mock.client(), "pack", jobs, 8); });
-        if (batch.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "the batch hung (bad digest: " << bad_digest << ")";
-            std::_Exit(1);
+        auto jobs = numbered_jobs(mock, dir, 8, c.reply);
+        for (auto& job : jobs) {
+            job.sha1 = c.sha1;
+            job.max_size = c.max_size;
         }
-        EXPECT_FALSE(batch.get());
+        // The runner takes the failures only once all eight are back.
+        HeldRunner held({.take_together = jobs.size()});
+        NullEventSink sink;
+        auto r = without_hanging(c.kind, [&] { return download_batch(sink, mock.client(), "pack", jobs, 8); });
+        ASSERT_FALSE(r) << c.kind;
+        EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.kind << ": " << r.error().text();
+        EXPECT_EQ(mock.requests().size(), c.requests) << c.kind;
         for (const auto& job : jobs) {
             EXPECT_FALSE(fs::exists(job.dest)) << job.dest;
             EXPECT_TRUE(temp_files_of(with_extension(job.dest, ".part")).empty()) << job.dest;
