@@ -14,7 +14,6 @@
 #include "commands/dispatcher.hpp"
 #include "image_scheme.hpp"
 #include "instances/instance.hpp"
-#include "small_commands.hpp"
 
 extern "C" {
 GResource* qm_ui_get_resource(void);

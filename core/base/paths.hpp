@@ -1,4 +1,4 @@
-// The data root, safe file names and joins, and Base64.
+// The data root, safe file names and joins.
 #pragma once
 
 #include <filesystem>
