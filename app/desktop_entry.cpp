@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "base/fsutil.hpp"
+#include "base/text.hpp"
 
 #include "app_info.hpp"
-#include "small_commands.hpp"
 
 namespace quillomere {
 
@@ -19,16 +19,14 @@ namespace fs = std::filesystem;
 
 // Characters the desktop-entry format would interpret in an Exec or Icon
 // value (quoting, field codes, escapes, substitution) or that break a line.
+// The text is valid UTF-8.
 bool has_unsafe_char(std::string_view utf8) {
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == '"' || c == '$' || c == '%' || c == '\\' || c == '`') return true;
-        // U+0080 to U+009F are encoded as C2 80 .. C2 9F.
-        if (c == 0xC2 && i + 1 < utf8.size()) {
-            auto n = static_cast<unsigned char>(utf8[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Char c = decode_utf8(utf8, i);
+        const char32_t cp = c.cp.value_or(0xFFFD);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+        if (cp == '"' || cp == '$' || cp == '%' || cp == '\\' || cp == '`') return true;
+        i += c.len;
     }
     return false;
 }
@@ -78,7 +76,7 @@ void install_desktop_entry(std::string_view icon_png, const EnvGetter& env) {
     fs::path entry = base / "applications" / (id + ".desktop");
 
     const std::string icon_text = icon.string();
-    if (!is_utf8(*appimage) || !is_utf8(icon_text)) return;
+    if (!is_valid_utf8(*appimage) || !is_valid_utf8(icon_text)) return;
     if (has_unsafe_char(*appimage) || has_unsafe_char(icon_text)) return;
 
     write_if_changed(icon, icon_png);

@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
     const std::string list = version_list(1000);
     const std::string page = search_page();
-    HttpResponse list_reply{.status = 200, .body = list};
     HttpResponse page_reply{.status = 200, .body = page};
-    if (auto check = parse_modrinth_versions(list_reply); !check || check->size() != 1000) {
+    // The version list reads as the catalogue fetch reads it.
+    auto read_versions = [&] { return decode_json_body<std::vector<modrinth::Version>>(list); };
+    if (auto check = read_versions(); !check || check->size() != 1000) {
         std::fprintf(stderr, "version list does not read\n");
         return 1;
     }
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double versions = median_ms(rounds, [&] { (void)parse_modrinth_versions(list_reply); });
+    const double versions = median_ms(rounds, [&] { (void)read_versions(); });
     const double versions_dom = median_ms(rounds, [&] { (void)nlohmann::json::parse(list); });
     const double versions_py = python_ms(list, rounds);
     const double search = median_ms(rounds * 10, [&] { (void)parse_search_result(page_reply); });
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     const double search_py = python_ms(page, rounds * 10);
 
     std::printf("median of %d rounds\n", rounds);
-    std::printf("version list, 1000 versions, %.2f MB: parse_modrinth_versions %.2f ms, "
+    std::printf("version list, 1000 versions, %.2f MB: version reader %.2f ms, "
                 "nlohmann::json::parse %.2f ms, python json.loads %.2f ms\n",
                 list.size() / 1e6, versions, versions_dom, versions_py);
     std::printf("search page, 20 hits, %.1f KB: parse_search_result %.3f ms, nlohmann::json::parse %.3f ms, "

@@ -3,7 +3,8 @@
 #include "app_info.hpp"
 #include "commands.hpp"
 #include "base/fsutil.hpp"
-#include "small_commands.hpp"
+#include "base/settings.hpp"
+#include "net/hosts.hpp"
 
 namespace quillomere::commands {
 

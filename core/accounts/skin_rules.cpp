@@ -107,11 +107,8 @@ std::optional<std::string> skin_texture_url(std::string_view url) {
     auto parsed = parse_url_host(url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
     if (parsed->host != hosts::kMojangTextures || parsed->port) return std::nullopt;
-    std::size_t authority = url.find("://");
-    if (authority == std::string_view::npos) return std::nullopt;
-    std::string_view rest = url.substr(authority + 3);
-    std::size_t path_start = rest.find_first_of("/?#");
-    std::string_view path = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+    // The path only: query and fragment are dropped.
+    std::string_view path = split_url(url)->rest;
     path = path.substr(0, path.find_first_of("?#"));
     return "https://" + std::string(hosts::kMojangTextures) + (path.empty() ? std::string("/") : std::string(path));
 }

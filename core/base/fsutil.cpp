@@ -46,7 +46,7 @@ Result<std::string> read_file(const fs::path& path) {
 Result<int> open_regular_file(const fs::path& path, struct stat* st) {
     // Non-blocking open: a pipe in the file's place must not wait for a
     // writer. (On a regular file the flag changes nothing.)
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(os_error(errno));
     struct stat own {};
     if (!st) st = &own;

@@ -110,35 +110,6 @@ private:
 };
 
 template <class J>
-JsonValue from_tree(const J& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return JsonValue(nullptr);
-        case nlohmann::json::value_t::boolean: return JsonValue(v.template get<bool>());
-        case nlohmann::json::value_t::number_integer: {
-            auto i = v.template get<std::int64_t>();
-            if (i >= 0) return JsonValue(static_cast<std::uint64_t>(i));
-            return JsonValue(i);
-        }
-        case nlohmann::json::value_t::number_unsigned: return JsonValue(v.template get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return JsonValue(v.template get<double>());
-        case nlohmann::json::value_t::string: return JsonValue(v.template get<std::string>());
-        case nlohmann::json::value_t::array: {
-            JsonArray arr;
-            arr.reserve(v.size());
-            for (const auto& item : v) arr.push_back(from_tree(item));
-            return JsonValue(std::move(arr));
-        }
-        case nlohmann::json::value_t::object: {
-            JsonMembers members;
-            members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), from_tree(it.value()));
-            return JsonValue(std::move(members));
-        }
-        default: return JsonValue(nullptr);
-    }
-}
-
-template <class J>
 J to_tree(const JsonValue& v) {
     return std::visit(
         [](const auto& x) -> J {
@@ -217,9 +188,6 @@ Result<JsonValue> parse_json(std::string_view text) {
 }
 
 nlohmann::json to_nlohmann(const JsonValue& value) { return to_tree<nlohmann::json>(value); }
-nlohmann::ordered_json to_nlohmann_ordered(const JsonValue& value) { return to_tree<nlohmann::ordered_json>(value); }
-JsonValue from_nlohmann(const nlohmann::json& value) { return from_tree(value); }
-JsonValue from_nlohmann(const nlohmann::ordered_json& value) { return from_tree(value); }
 
 std::string to_compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -85,13 +85,9 @@ struct JsonValue {
 // without one, and a reader that skipped it would accept texts we never wrote.
 Result<JsonValue> parse_json(std::string_view text);
 
-// Conversions to and from nlohmann's tree, for generic values that are passed
-// through or assembled. Converting to nlohmann lets the later of two equal
-// keys win, as a map reader does.
+// The value as nlohmann's tree, for generic values that are passed through.
+// The later of two equal keys wins, as a map reader does.
 nlohmann::json to_nlohmann(const JsonValue& value);
-nlohmann::ordered_json to_nlohmann_ordered(const JsonValue& value);
-JsonValue from_nlohmann(const nlohmann::json& value);
-JsonValue from_nlohmann(const nlohmann::ordered_json& value);
 
 // Compact form: no white space at all. Pretty form: two spaces per level,
 // ": " between key and value, "{}" and "[]" for empty containers, no line

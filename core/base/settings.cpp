@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <string_view>
 
 #include "base/fsutil.hpp"
@@ -128,6 +129,32 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
     QM_SETTINGS_FIELDS(QM_WRITE)
 #undef QM_WRITE
     return j;
+}
+
+std::uint64_t parse_meminfo_total_mb(std::string_view meminfo) {
+    if (!is_valid_utf8(meminfo)) return 0;
+    std::size_t pos = 0;
+    while (pos <= meminfo.size()) {
+        std::size_t end = meminfo.find('\n', pos);
+        std::string_view line = meminfo.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        constexpr std::string_view kKey = "MemTotal:";
+        if (line.starts_with(kKey)) {
+            std::string_view rest = trim_ascii_space(line.substr(kKey.size()));
+            while (rest.ends_with("kB")) rest.remove_suffix(2);
+            rest = trim_ascii_space(rest);
+            if (rest.starts_with('+')) rest.remove_prefix(1);
+            if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return 0;
+            std::uint64_t kb = 0;
+            auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), kb);
+            if (ec != std::errc() || p != rest.data() + rest.size()) return 0;
+            return kb / 1024;
+        }
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return 0;
 }
 
 std::string serialize_settings(const Settings& record) { return to_compact(settings_to_json(record)); }

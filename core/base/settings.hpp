@@ -95,6 +95,12 @@ std::string settings_pretty_text(const Settings& record);
 // 17 to 20 ASCII digits whose value fits 64 bits unsigned and is not zero.
 bool is_valid_discord_application_id(std::string_view id);
 
+// The machine's total memory in MiB from the text of /proc/meminfo (the
+// memory setting's upper bound in the front end): the first "MemTotal:" line,
+// its value in kB divided by 1024; 0 when the text is not UTF-8, has no such
+// line or its value is not a number.
+std::uint64_t parse_meminfo_total_mb(std::string_view meminfo);
+
 // ---- the file ---------------------------------------------------------------
 
 // The in-memory record and its lock, as the App state holds them.

@@ -52,17 +52,6 @@ bool StopTaker::take_within(std::chrono::steady_clock::duration duration) {
     return true;
 }
 
-bool sleep_unless_stopped(std::chrono::steady_clock::duration duration, std::stop_token stop) {
-    if (!stop.stop_possible()) {
-        std::this_thread::sleep_for(duration);
-        return false;
-    }
-    std::mutex lock;
-    std::condition_variable_any wake;
-    std::unique_lock guard(lock);
-    return wake.wait_for(guard, stop, duration, [] { return false; }) || stop.stop_requested();
-}
-
 TaskPool::TaskPool(std::size_t min_threads, std::size_t max_threads)
     : min_threads_(min_threads == 0 ? 1 : min_threads), max_threads_(max_threads < min_threads_ ? min_threads_ : max_threads) {
     std::lock_guard guard(lock_);

@@ -13,12 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace quillomere {
@@ -69,10 +67,6 @@ private:
     std::uint64_t taken_ = 0;  // the raise count seen at the last take
 };
 
-// Sleeps for `duration` unless `stop` is requested first; true when stopped.
-// With a token that can never stop, this is a plain sleep.
-bool sleep_unless_stopped(std::chrono::steady_clock::duration duration, std::stop_token stop);
-
 // A pool of worker threads. Tasks may block (on files, the network, a child
 // process); the pool then grows, up to `max_threads`, so a blocked task never
 // holds up a newly submitted one while there is room. Threads, once started,
@@ -85,17 +79,7 @@ public:
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // Queues `fn` and returns a future for its result.
-    template <class F>
-    auto submit(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-        auto future = task->get_future();
-        post([task] { (*task)(); });
-        return future;
-    }
-
-    // Queues `fn` without a future (fire and forget).
+    // Queues `fn` (fire and forget).
     void post(std::function<void()> fn);
 
     std::size_t thread_count() const;

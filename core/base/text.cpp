@@ -81,7 +81,63 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (!c.cp) return false;
+        i += c.len;
+    }
+    return true;
+}
+
+Utf8Char decode_utf8(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return {c, 1};
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return {};
+    }
+    if (i + len > s.size()) return {};
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, len};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string_view first_utf8_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < text.size() && n < max_chars; ++n) i += decode_utf8(text, i).len;
+    return text.substr(0, i);
+}
 
 std::string trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
@@ -125,34 +181,6 @@ std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
 
 namespace {
 
-// Decodes one code point of valid UTF-8 at `i`.
-char32_t decode(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The C library's Unicode case tables, independent of the process locale.
 locale_t unicode_ctype() {
     static locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -164,7 +192,11 @@ locale_t unicode_ctype() {
 std::string unicode_lower(std::string_view text) {
     const std::string valid = lossy_utf8(text);
     std::vector<char32_t> cps;
-    for (std::size_t i = 0; i < valid.size();) cps.push_back(decode(valid, i));
+    for (std::size_t i = 0; i < valid.size();) {
+        const Utf8Char c = decode_utf8(valid, i);
+        cps.push_back(c.cp.value_or(0xFFFD));
+        i += c.len;
+    }
     const locale_t loc = unicode_ctype();
     auto lower = [&](char32_t cp) -> char32_t {
         if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
@@ -181,9 +213,9 @@ std::string unicode_lower(std::string_view text) {
         } else if (cp == 0x3A3) {  // Σ at the end of a word becomes ς
             const bool after_letter = k > 0 && is_letter(cps[k - 1]);
             const bool before_letter = k + 1 < cps.size() && is_letter(cps[k + 1]);
-            encode(after_letter && !before_letter ? 0x3C2 : 0x3C3, out);
+            append_utf8(out, after_letter && !before_letter ? 0x3C2 : 0x3C3);
         } else {
-            encode(lower(cp), out);
+            append_utf8(out, lower(cp));
         }
     }
     return out;
@@ -242,6 +274,14 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

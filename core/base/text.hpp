@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,23 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// One character of UTF-8 text: its code point and its length in bytes. Bytes
+// that start no valid sequence (a stray or truncated sequence, an overlong
+// form, a surrogate, a value above U+10FFFF) give no code point and a length
+// of 1, so a caller can refuse, replace or skip them one byte at a time.
+struct Utf8Char {
+    std::optional<char32_t> cp;
+    std::size_t len = 1;
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t i);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void append_utf8(std::string& out, char32_t cp);
+
+// The first `max_chars` characters of a text, never splitting one (a byte
+// of an invalid sequence counts as one character).
+std::string_view first_utf8_chars(std::string_view text, std::size_t max_chars);
 
 // Trims Unicode white space (the White_Space property) at both ends.
 std::string trim_unicode_space(std::string_view text);
@@ -29,6 +47,13 @@ std::string unicode_lower(std::string_view text);
 // For names that are ASCII by rule (schemes, hosts, header names, file
 // endings), where Unicode lower-casing would be wrong.
 std::string ascii_lower(std::string_view text);
+
+// ASCII white space: space, tab, line feed, carriage return, form feed and
+// vertical tab.
+bool is_ascii_space(char c);
+
+// The text without ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
 
 // Whether two texts are equal ignoring the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalogues/fetch.hpp"
+#include "base/text.hpp"
 
 namespace quillomere {
 
@@ -17,14 +18,6 @@ constexpr const char* kCfSortPopularity = "2";
 constexpr std::uint32_t kModpackPageSize = 20;
 constexpr std::size_t kMaxQueryChars = 100;
 
-// The byte length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF7) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 nlohmann::ordered_json strings(const std::vector<std::string>& list) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const std::string& s : list) out.push_back(s);
@@ -37,16 +30,13 @@ std::string clean_search_query(std::string_view query) {
     std::string out;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < query.size() && chars < kMaxQueryChars;) {
-        const auto lead = static_cast<unsigned char>(query[i]);
-        const std::size_t len = std::min(sequence_length(lead), query.size() - i);
-        const bool c0 = lead <= 0x1F || lead == 0x7F;
-        // U+0080..U+009F are written C2 80..C2 9F.
-        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(query[i + 1]) <= 0x9F;
-        if (!c0 && !c1) {
-            out.append(query.substr(i, len));
+        const Utf8Char c = decode_utf8(query, i);  // a query comes from JSON text, so it is valid
+        const bool control = c.cp && (*c.cp <= 0x1F || (*c.cp >= 0x7F && *c.cp <= 0x9F));
+        if (!control) {
+            out.append(query.substr(i, c.len));
             ++chars;
         }
-        i += len;
+        i += c.len;
     }
     return out;
 }

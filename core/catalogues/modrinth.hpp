@@ -115,12 +115,10 @@ std::string modrinth_mod_facets(std::string_view game_version, Loader loader);
 
 // The network half (modrinth_fetch.cpp) from here on.
 
-// Reply readers for responses whose status the caller has accepted. A body
+// The reader of a search reply whose status the caller has accepted. A body
 // that does not read fails with "error decoding response body" wrapping the
-// JSON reader's message. In the version map a repeated key keeps the later entry.
+// JSON reader's message.
 Result<modrinth::SearchResult> parse_search_result(const HttpResponse& response);
-Result<std::vector<modrinth::Version>> parse_modrinth_versions(const HttpResponse& response);
-Result<ModrinthVersionMap> parse_modrinth_version_map(const HttpResponse& response);
 
 // Every version of a project, as the catalogue lists them.
 Result<std::vector<modrinth::Version>> modrinth_project_versions(const HttpClient& client, std::string_view project_id,

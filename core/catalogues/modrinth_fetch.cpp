@@ -25,14 +25,6 @@ Result<modrinth::SearchResult> parse_search_result(const HttpResponse& response)
     return decode_json_body<modrinth::SearchResult>(response.body);
 }
 
-Result<std::vector<modrinth::Version>> parse_modrinth_versions(const HttpResponse& response) {
-    return decode_json_body<std::vector<modrinth::Version>>(response.body);
-}
-
-Result<ModrinthVersionMap> parse_modrinth_version_map(const HttpResponse& response) {
-    return decode_json_body<ModrinthVersionMap>(response.body);
-}
-
 Result<std::vector<modrinth::Version>> modrinth_project_versions(const HttpClient& client, std::string_view project_id,
                                                                  std::stop_token stop) {
     QM_TRY_STATUS(check_modrinth_id(project_id));

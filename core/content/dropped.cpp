@@ -35,19 +35,6 @@ constexpr char16_t kCp437High[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t u32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -96,6 +83,9 @@ private:
     std::vector<unsigned char> buf_;
 };
 
+// Reads the names from the central directory itself rather than through the
+// ZIP reader: libzip refuses an archive with data in front of it (a
+// self-extracting stub), and such a pack must still be recognised.
 Result<std::vector<std::string>> read_central_names(int fd, std::uint64_t size, std::size_t limit) {
     const auto not_zip = [] { return fail("not a ZIP archive"); };
     if (size < kEndSize) return not_zip();
@@ -159,11 +149,9 @@ struct Source {
 };
 
 Result<void> open_regular(const fs::path& path, Source& out) {
-    out.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (out.fd < 0) return fail(os_error(errno));
     struct stat st {};
-    if (::fstat(out.fd, &st) != 0) return fail(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return fail(kNotARegularFile);
+    QM_TRY(int fd, open_regular_file(path, &st));
+    out.fd = fd;
     out.size = static_cast<std::uint64_t>(st.st_size);
     return {};
 }

@@ -14,21 +14,6 @@
 
 namespace quillomere {
 
-namespace {
-
-// Decodes one UTF-8 sequence of valid text (trimmed names are valid UTF-8).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    len = std::min(len, s.size() - i);
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
-}  // namespace
-
 fs::path groups_json_path(const fs::path& root, std::string_view id) {
     return instance_dir(root, id) / "groups.json";
 }
@@ -80,9 +65,11 @@ Result<std::string> validate_group_name(std::string_view name) {
     std::size_t chars = 0;
     bool control = false;
     for (std::size_t i = 0; i < trimmed.size();) {
-        const char32_t cp = next_code_point(trimmed, i);
+        const Utf8Char c = decode_utf8(trimmed, i);
+        const char32_t cp = c.cp.value_or(0xFFFD);
         ++chars;
         if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) control = true;
+        i += c.len;
     }
     if (chars == 0 || chars > kMaxGroupNameChars || control)
         return fail("invalid group name (1 to " + std::to_string(kMaxGroupNameChars) + " characters)");

@@ -24,39 +24,6 @@ constexpr std::size_t kCopyNameChars = 52;
 constexpr std::uint32_t kMinMemoryMb = 512;
 constexpr std::uint32_t kMaxMemoryMb = 262144;
 
-// Decodes one UTF-8 sequence at `i`. Invalid input (a stray byte, a
-// truncated or overlong sequence, a surrogate, a value above U+10FFFF)
-// yields nullopt and a length of 1, so callers can replace or refuse it.
-struct Decoded {
-    std::optional<char32_t> cp;
-    std::size_t len;
-};
-
-Decoded decode_one(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return {c, 1};
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return {std::nullopt, 1};
-    }
-    if (i + len > s.size()) return {std::nullopt, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return {std::nullopt, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {std::nullopt, 1};
-    return {cp, len};
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -64,16 +31,6 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-// The first `max_chars` characters of a UTF-8 text, never splitting one.
-std::string first_chars(std::string_view s, std::size_t max_chars) {
-    std::size_t i = 0, n = 0;
-    while (i < s.size() && n < max_chars) {
-        i += decode_one(s, i).len;
-        ++n;
-    }
-    return std::string(s.substr(0, i));
 }
 
 const std::string kInstanceFile = "instance.json";
@@ -240,7 +197,7 @@ Result<std::string> check_instance_name(std::string_view name) {
     std::string trimmed = trim_unicode_space(name);
     std::size_t count = 0;
     for (std::size_t i = 0; i < trimmed.size();) {
-        Decoded d = decode_one(trimmed, i);
+        const Utf8Char d = decode_utf8(trimmed, i);
         // Text that is not UTF-8 cannot be a name: it could not be shown or
         // written back unchanged.
         if (!d.cp || is_control(*d.cp)) return fail("invalid instance name");
@@ -265,7 +222,7 @@ bool is_icon_file_name(std::string_view name) {
 std::string instance_id_from_name(std::string_view name) {
     std::string mapped;
     for (std::size_t i = 0; i < name.size();) {
-        Decoded d = decode_one(name, i);
+        const Utf8Char d = decode_utf8(name, i);
         char c = '-';
         if (d.cp && *d.cp < 0x80) {
             char a = static_cast<char>(*d.cp);
@@ -558,7 +515,9 @@ Status copy_dir(const fs::path& source, const fs::path& target, const std::vecto
     return copied;
 }
 
-std::string copy_name(std::string_view name) { return first_chars(name, kCopyNameChars) + " (Kopie)"; }
+std::string copy_name(std::string_view name) {
+    return std::string(first_utf8_chars(name, kCopyNameChars)) + " (Kopie)";
+}
 
 Result<Instance> duplicate_instance(const fs::path& root, std::string_view id, std::uint64_t now) {
     QM_TRY(Instance source, load_instance(root, id));

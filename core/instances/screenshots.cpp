@@ -10,6 +10,7 @@
 #include "instances/instance.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace quillomere {
 
@@ -30,9 +31,7 @@ std::string screenshots_compact(const std::vector<ScreenshotInfo>& shots) {
 
 bool is_screenshot_name(std::string_view name) {
     if (!is_safe_file_name(name)) return false;
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii_lower(name);
     return lower.ends_with(".png") || lower.ends_with(".jpg") || lower.ends_with(".webp");
 }
 

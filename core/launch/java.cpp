@@ -237,15 +237,6 @@ std::optional<fs::path> runtime_java(const fs::path& dir) {
     return std::nullopt;
 }
 
-bool sha1_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // An unfinished download may have been cut off anywhere; a file of the right
 // size is kept only when its SHA-1 matches too, the others are removed so the
 // batch fetches them again.
@@ -254,7 +245,7 @@ Status drop_unverified(const std::vector<DownloadJob>& jobs, std::stop_token sto
         if (stop.stop_requested()) return fail(kCancelled);
         if (!job.size || !file_is_current(job.dest, job.size, std::nullopt)) continue;
         auto digest = file_sha1(job.dest);
-        if (digest && job.sha1 && sha1_equal(*digest, *job.sha1)) continue;
+        if (digest && job.sha1 && ascii_iequals(*digest, *job.sha1)) continue;
         if (::unlink(job.dest.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
     }
     return {};
@@ -271,7 +262,7 @@ Result<fs::path> download_locked(EventSink& events, const HttpClient& client, co
                                  std::stop_token stop, ProgressThrottle* throttle, const RtRef& ref) {
     if (!is_mojang_url(ref.url)) return fail("runtime manifest from unexpected host");
     QM_TRY(std::string body, client.get_text(ref.url, {}, stop));
-    if (!sha1_equal(sha1_hex(body), ref.sha1)) return fail("runtime manifest checksum mismatch");
+    if (!ascii_iequals(sha1_hex(body), ref.sha1)) return fail("runtime manifest checksum mismatch");
     QM_TRY(JsonValue json, parse_json(body));
     RtManifest manifest;
     QM_TRY_STATUS(read_json(json, manifest));

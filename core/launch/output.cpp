@@ -65,15 +65,7 @@ std::string log_line_text(std::string_view prefix, std::string_view raw) {
     if (is_valid_utf8(raw)) text += raw;
     else text += lossy_utf8(raw);
     if (text.size() <= kMaxLogLineChars) return text;  // fewer bytes than the limit: fewer characters too
-    // Cut before the character after the limit: count lead bytes.
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars++ == kMaxLogLineChars) {
-            text.resize(i);
-            break;
-        }
-    }
+    text.resize(first_utf8_chars(text, kMaxLogLineChars).size());
     return text;
 }
 

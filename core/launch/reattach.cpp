@@ -40,14 +40,6 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
     return n;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Field 22 of "/proc/<pid>/stat": the start in clock ticks since boot. The
 // process name in parentheses may hold anything, so fields are counted
 // after its last ")".
@@ -56,10 +48,10 @@ std::optional<std::uint64_t> start_ticks(std::string_view stat) {
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = stat.substr(close + 1);
     for (int field = 0;; ++field) {
-        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
         if (rest.empty()) return std::nullopt;
         std::size_t end = 0;
-        while (end < rest.size() && !is_space(rest[end])) ++end;
+        while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
         if (field == 19) return decimal(rest.substr(0, end));
         rest.remove_prefix(end);
     }
@@ -69,7 +61,7 @@ std::optional<std::uint64_t> boot_time(std::string_view stat) {
     while (!stat.empty()) {
         const std::size_t nl = stat.find('\n');
         const std::string_view line = stat.substr(0, nl);
-        if (line.starts_with("btime ")) return decimal(trim(line.substr(6)));
+        if (line.starts_with("btime ")) return decimal(trim_ascii_space(line.substr(6)));
         if (nl == std::string_view::npos) break;
         stat.remove_prefix(nl + 1);
     }
@@ -92,7 +84,7 @@ bool pid_in_range(std::uint32_t pid, const fs::path& proc) {
     if (pid == 0) return false;
     std::uint64_t max = kPidMaxLimit;
     if (auto text = read_file_capped(proc / "sys/kernel/pid_max", 64)) {
-        if (auto n = decimal(trim(*text)); n && *n > 0) max = std::min(*n, kPidMaxLimit);
+        if (auto n = decimal(trim_ascii_space(*text)); n && *n > 0) max = std::min(*n, kPidMaxLimit);
     }
     return pid <= max;
 }

@@ -48,15 +48,6 @@ std::vector<std::string> RunningTable::keys() const {
     return out;
 }
 
-std::vector<std::string> RunningTable::main_ids() const {
-    std::lock_guard guard(lock_);
-    std::vector<std::string> out;
-    for (const auto& [key, stop] : entries_) {
-        if (key.find('#') == std::string::npos) out.push_back(key);
-    }
-    return out;
-}
-
 void RunningTable::stop_instance(std::string_view id) {
     const std::string extra_prefix = std::string(id) + "#";
     std::lock_guard guard(lock_);

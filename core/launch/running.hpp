@@ -50,8 +50,6 @@ public:
 
     bool contains(const std::string& key) const;
     std::vector<std::string> keys() const;
-    // The ids whose main copy is in the table.
-    std::vector<std::string> main_ids() const;
 
     // Raises the signal of the main copy and of every extra copy of `id`
     // (keys equal to the id or beginning with "<id>#"); the id is not checked.

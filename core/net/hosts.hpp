@@ -111,16 +111,47 @@ struct UrlHost {
     std::optional<std::uint16_t> port;  // absent when not written or equal to the scheme's default
 };
 
-// Splits "scheme://authority/..." for a host check. Refuses (nothing) a text
-// with white space or control characters anywhere, an authority holding "@",
-// "\" or "%", an empty host and a port that is not a number up to 65535. The
-// scheme and host are lower-cased; ":443" on https and ":80" on http count as
-// no port. Deliberately stricter than a browser's parser, so a URL that two
-// parsers could read as different hosts is refused instead of guessed.
+// A URL taken apart the way a browser's URL parser takes apart one of a
+// special scheme (http, https): any run of "/" and "\" follows "scheme:", the
+// authority ends at the first "/", "\", "?" or "#", user information ends at
+// its last "@", and the port follows the host's first ":" outside brackets.
+// Every host check starts from this one split, so the web view and the HTTP
+// client never read two different hosts out of one URL.
+struct UrlParts {
+    std::string_view scheme;     // as written
+    std::string_view slashes;    // the "/" and "\" between "scheme:" and the authority
+    std::string_view authority;  // as written, user information included
+    std::string_view host;       // as written; IPv6 literals keep their brackets
+    std::optional<std::uint16_t> port;  // as written, absent when empty
+    std::string_view rest;       // what follows the authority
+};
+
+// Nothing for a text without a scheme (a letter, then letters, digits, "+",
+// "-" or "."), an empty host, a bracket without its partner or anything but
+// a port after it, and a port that is not a number up to 65535.
+std::optional<UrlParts> split_url(std::string_view url);
+
+// Whether the host of a special URL (not in brackets) parses as a URL parser
+// reads it: percent escapes decoded, no forbidden character, and a host whose
+// last label is a number must be a valid IPv4 address.
+bool is_url_domain_host(std::string_view host);
+
+// The URL of a host check (see split_url), stricter than a browser's parser
+// so that a URL two parsers could read as different hosts is refused instead
+// of guessed: nothing for white space or control characters anywhere,
+// anything but exactly "//" after the scheme, and an authority holding "@",
+// "\" or "%". The scheme and host are lower-cased; ":443" on https and ":80"
+// on http count as no port.
 std::optional<UrlHost> parse_url_host(std::string_view url);
 
 // The host of an https URL (see parse_url_host), or nothing.
 std::optional<std::string> parse_https_host(std::string_view url);
+
+// Whether a link may be handed to the desktop's browser: at most 2000 bytes,
+// valid UTF-8 without control characters or white space of any kind, an
+// absolute URL with a host the browser accepts, and the scheme https (in any
+// letter case).
+bool open_url_allowed(std::string_view url);
 
 // Whether `host` is exactly one of `list`.
 template <std::size_t N>

@@ -34,13 +34,10 @@ std::string export_file_stem(std::string_view name) {
     const std::string text = lossy_utf8(name);
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (cp == '-' || is_unicode_alphanumeric(cp)) out.append(text, i, len);
+        const Utf8Char c = decode_utf8(text, i);  // valid: lossy_utf8 replaced every broken sequence
+        if (c.cp == U'-' || (c.cp && is_unicode_alphanumeric(*c.cp))) out.append(text, i, c.len);
         else out.push_back('_');
-        i += len;
+        i += c.len;
     }
     return out;
 }
@@ -87,15 +84,6 @@ Status collect_files(const fs::path& folder, std::string_view prefix, const std:
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string_view> loader_key(Loader loader) {
     switch (loader) {
         case Loader::vanilla: return std::nullopt;
@@ -113,7 +101,7 @@ std::optional<nlohmann::json> mrpack_file_entry(std::string_view path, std::stri
                                                 const modrinth::Version& version) {
     const modrinth::File* file = nullptr;
     for (const modrinth::File& f : version.files) {
-        if (f.hashes.sha1 && iequals_ascii(*f.hashes.sha1, sha1)) {
+        if (f.hashes.sha1 && ascii_iequals(*f.hashes.sha1, sha1)) {
             file = &f;
             break;
         }
@@ -153,7 +141,7 @@ bool is_stored_extension(std::string_view file_name) {
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view ext = file_name.substr(dot + 1);
     for (std::string_view stored : {"jar", "zip", "png", "jpg", "ogg", "mca", "webp"})
-        if (iequals_ascii(ext, stored)) return true;
+        if (ascii_iequals(ext, stored)) return true;
     return false;
 }
 

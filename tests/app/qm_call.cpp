@@ -21,6 +21,7 @@
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "discord.hpp"
+#include "event_payload.hpp"
 #include "base/fsutil.hpp"
 #include "net/http.hpp"
 #include "base/settings.hpp"
@@ -236,7 +237,7 @@ std::optional<std::pair<bool, std::string>> test_command(App& app, const std::st
     };
     if (name == "__test_emit") {
         const JsonValue* payload = args.find("payload");
-        app.emit(text("event"), payload ? to_nlohmann_ordered(*payload) : EventPayload());
+        app.emit(text("event"), payload ? test::event_payload(*payload) : EventPayload());
         return std::pair{true, std::string("null")};
     }
     if (name != "__test_window") return std::nullopt;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/web_host.hpp"
+#include "event_payload.hpp"
 #include "paint_report.hpp"
 #include "startup.hpp"
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
                 reply.error("__test_emit needs an event name");
                 return true;
             }
-            app.emit(*event->as_string(), payload ? to_nlohmann_ordered(*payload) : EventPayload());
+            app.emit(*event->as_string(), payload ? test::event_payload(*payload) : EventPayload());
             reply.ok(null_reply());
             return true;
         };

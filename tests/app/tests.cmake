@@ -7,6 +7,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # docs/architecture.md). Integration tests anywhere find it through QM_CALL_PATH.
 add_executable(qm-call ${CMAKE_CURRENT_SOURCE_DIR}/app/qm_call.cpp)
 target_link_libraries(qm-call PRIVATE qm_app)
+target_include_directories(qm-call PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(qm_test_support PUBLIC QM_CALL_PATH="$<TARGET_FILE:qm-call>")
 
 # The launcher with WebDriver automation switched on, for window tests and

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/text.hpp"
 #include "net/hosts.hpp"
 
 namespace quillomere::test {
@@ -97,12 +98,6 @@ const TestPki& pki() {
     return p;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 }  // namespace
 
 // ---- Gate -------------------------------------------------------------------
@@ -124,7 +119,7 @@ void Gate::wait() {
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    std::string n = lower(std::string(name));
+    std::string n = ascii_lower(name);
     for (const auto& [k, v] : headers)
         if (k == n) return v;
     return std::nullopt;
@@ -150,9 +145,9 @@ MockHttps::MockHttps(Scheme scheme) : scheme_(scheme) {
         std::string host = req.get_header_value("Host");
         if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
             host.resize(colon);
-        rec.host = lower(host);
+        rec.host = ascii_lower(host);
         rec.path = req.target;
-        for (const auto& [k, v] : req.headers) rec.headers.emplace_back(lower(k), v);
+        for (const auto& [k, v] : req.headers) rec.headers.emplace_back(ascii_lower(k), v);
         rec.body = req.body;
         int now = ++in_flight_;
         for (int seen = max_in_flight_.load(); now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
@@ -224,7 +219,7 @@ std::string MockHttps::key_of(const std::string& url) {
     std::string rest = url;
     if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
     auto slash = rest.find('/');
-    std::string host = lower(rest.substr(0, slash));
+    std::string host = ascii_lower(rest.substr(0, slash));
     if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
     std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
     if (auto q = path.find('?'); q != std::string::npos) path.resize(q);

@@ -140,7 +140,7 @@ TEST(JsonWriting, CompactAndPrettyForms) {
 TEST(JsonWriting, RoundTripKeepsNumberKinds) {
     auto v = parse_json(R"({"a":[1,-2,2.5,"x",true,null],"b":{"c":18446744073709551615}})");
     ASSERT_TRUE(v);
-    EXPECT_EQ(to_compact(to_nlohmann_ordered(*v)), R"({"a":[1,-2,2.5,"x",true,null],"b":{"c":18446744073709551615}})");
+    EXPECT_EQ(to_compact(to_nlohmann(*v)), R"({"a":[1,-2,2.5,"x",true,null],"b":{"c":18446744073709551615}})");
     auto dup = parse_json(R"({"k":1,"k":2})");
     EXPECT_EQ(to_compact(to_nlohmann(*dup)), R"({"k":2})");
 }

@@ -438,3 +438,23 @@ TEST(SettingsCommands, ALockHeldByAnotherProcessFailsTheSaveWithoutChangingAnyth
     ASSERT_TRUE(holder->release());
     EXPECT_TRUE(save_settings(dir.path(), state, english, {}));
 }
+
+TEST(SystemMemory, ReadsTheFirstMemTotalLine) {
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {"MemTotal:       16318452 kB\nMemFree: 1 kB\n", 15935},
+        {"MemFree: 5 kB\r\nMemTotal: 2048\r\n", 2},
+        {"MemTotal: 2048 kBkB\n", 2},
+        {"MemTotal: +4096 kB", 4},
+        {"MemTotal: 1023 kB\n", 0},
+        {"MemTotal: many kB\n", 0},
+        {"MemTotal: -5 kB\n", 0},
+        {"MemTotal: \n", 0},
+        {"memtotal: 4096 kB\n", 0},
+        {"MemTotal: 18446744073709551615 kB\n", 18014398509481983ull},
+        {"MemTotal: 18446744073709551616 kB\n", 0},
+        {"MemTotal: 4096 kB\nMemTotal: 8192 kB\n", 4},
+        {"", 0},
+        {std::string("MemTotal: 4096 kB\n\xff\n"), 0},
+    };
+    for (const auto& [text, mb] : cases) EXPECT_EQ(parse_meminfo_total_mb(text), mb) << text;
+}

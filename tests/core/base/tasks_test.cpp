@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <latch>
 
 namespace quillomere {
@@ -36,7 +38,11 @@ TEST(StopSignal, WakesWaitersAndTokens) {
     });
     std::thread sleeper([&] {
         started.count_down();
-        EXPECT_TRUE(sleep_unless_stopped(1h, token));
+        std::mutex lock;
+        std::condition_variable_any wake;
+        std::unique_lock guard(lock);
+        wake.wait_for(guard, token, 1h, [] { return false; });
+        EXPECT_TRUE(token.stop_requested());
     });
     started.wait();
     signal.request_stop();
@@ -82,32 +88,36 @@ TEST(StopTaker, TakesEachFurtherStopOnce) {
     EXPECT_TRUE(taker.take());
 }
 
-TEST(StopSignal, SleepWithoutStopRunsItsTime) {
-    EXPECT_FALSE(sleep_unless_stopped(1ms, {}));
-    std::stop_source source;
-    EXPECT_FALSE(sleep_unless_stopped(1ms, source.get_token()));
-    source.request_stop();
-    EXPECT_TRUE(sleep_unless_stopped(1h, source.get_token()));
-}
-
-TEST(TaskPool, RunsTasksAndReturnsTheirResults) {
+TEST(TaskPool, RunsPostedTasks) {
+    std::promise<int> a;
+    std::promise<std::string> b;
+    auto fa = a.get_future();
+    auto fb = b.get_future();
     TaskPool pool(2, 4);
-    auto a = pool.submit([] { return 6 * 7; });
-    auto b = pool.submit([] { return std::string("x"); });
-    EXPECT_EQ(a.get(), 42);
-    EXPECT_EQ(b.get(), "x");
+    pool.post([&] { a.set_value(6 * 7); });
+    pool.post([&] { b.set_value("x"); });
+    EXPECT_EQ(fa.get(), 42);
+    EXPECT_EQ(fb.get(), "x");
 }
 
 TEST(TaskPool, BlockedTasksDoNotHoldUpNewOnes) {
-    TaskPool pool(1, 8);
     StopSignal release;
-    std::vector<std::future<void>> blocked;
-    for (int i = 0; i < 5; ++i) blocked.push_back(pool.submit([&] { release.wait(); }));
-    // Five tasks block; a sixth still runs.
-    EXPECT_EQ(pool.submit([] { return 1; }).get(), 1);
-    EXPECT_LE(pool.thread_count(), 8u);
-    release.request_stop();
-    for (auto& f : blocked) f.get();
+    std::atomic<int> released{0};
+    std::promise<int> sixth;
+    auto f = sixth.get_future();
+    {
+        TaskPool pool(1, 8);
+        for (int i = 0; i < 5; ++i) pool.post([&] {
+                release.wait();
+                ++released;
+            });
+        // Five tasks block; a sixth still runs.
+        pool.post([&] { sixth.set_value(1); });
+        EXPECT_EQ(f.get(), 1);
+        EXPECT_LE(pool.thread_count(), 8u);
+        release.request_stop();
+    }
+    EXPECT_EQ(released.load(), 5);
 }
 
 TEST(TaskPool, NeverExceedsItsThreadLimitAndDrainsOnDestruction) {

@@ -26,12 +26,9 @@ std::string version_json(std::string extra_version = "", std::string file = "") 
            R"("date_published":"d","files":[)" + file + "]" + extra_version + "}";
 }
 
-Result<ModrinthVersionMap> parse(const std::string& body) {
-    HttpResponse r;
-    r.status = 200;
-    r.body = body;
-    return parse_modrinth_version_map(r);
-}
+// The hash lookups read their replies with the client's JSON body reader; in
+// the version map a repeated key keeps the later entry.
+Result<ModrinthVersionMap> parse(const std::string& body) { return decode_json_body<ModrinthVersionMap>(body); }
 
 TEST(ModrinthRecords, VersionMapReadsStrictly) {
     auto ok = parse(R"({"aa":)" + version_json() + "}");
@@ -171,7 +168,7 @@ TEST(ModrinthRecords, SearchVersionsAndProjectsReadStrictly) {
             if (!s) got = std::unexpected(s.error());
             else EXPECT_EQ(s->total_hits, s->hits.size()) << c.what;
         } else if (c.reader == 1) {
-            auto v = parse_modrinth_versions(r);
+            auto v = decode_json_body<std::vector<modrinth::Version>>(c.body);
             if (!v) got = std::unexpected(v.error());
         } else {
             auto p = decode_json_body<std::vector<modrinth::Project>>(c.body);
@@ -190,7 +187,7 @@ TEST(ModrinthRecords, SearchVersionsAndProjectsReadStrictly) {
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->hits[0].categories.empty());
     EXPECT_FALSE(read->hits[0].icon_url);
-    auto v = parse_modrinth_versions(ok_body(versions(without(without(version, "dependencies"), "version_type"))));
+    auto v = decode_json_body<std::vector<modrinth::Version>>(versions(without(without(version, "dependencies"), "version_type")));
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)[0].version_type, "");
     EXPECT_TRUE((*v)[0].dependencies.empty());

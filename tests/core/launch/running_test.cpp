@@ -49,7 +49,6 @@ TEST(RunningTable, ExtraSlotsNeedTheMainCopyAndReuseTheLowestFreeOne) {
     ASSERT_TRUE(again.slot);
     EXPECT_EQ(again.slot->copy, 1u);
     EXPECT_TRUE(table.contains("abc#1"));  // never touched by "ab"
-    EXPECT_EQ(table.main_ids(), (std::vector<std::string>{"ab"}));
 }
 
 TEST(RunningTable, StopRaisesTheMainCopyAndItsExtraCopiesOnly) {
