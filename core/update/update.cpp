@@ -127,16 +127,6 @@ bool is_sha256_text(std::string_view text) {
     return true;
 }
 
-// The first `n` Unicode scalar values of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
-}
-
 }  // namespace
 
 std::optional<UpdateInfo> update_check_result(const UpdateManifest& manifest, std::string_view current, bool as_appimage,
@@ -147,7 +137,7 @@ std::optional<UpdateInfo> update_check_result(const UpdateManifest& manifest, st
     UpdateInfo info;
     info.current = std::string(current);
     info.version = manifest.version;
-    if (manifest.notes) info.notes = first_chars(*manifest.notes, kNotesChars);
+    if (manifest.notes) info.notes = std::string(first_utf8_chars(*manifest.notes, kNotesChars));
     info.can_apply = as_appimage && usable;
     if (manifest.deb_url && is_allowed_update_url(manifest_url, *manifest.deb_url)) info.download_url = manifest.deb_url;
     else if (appimage_url_ok) info.download_url = manifest.appimage_url;
