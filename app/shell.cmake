@@ -66,7 +66,10 @@ list(REMOVE_ITEM QM_APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 add_library(qm_app STATIC ${QM_APP_SOURCES} ${QM_GRESOURCE_C})
 set_source_files_properties(${QM_GRESOURCE_C} PROPERTIES COMPILE_OPTIONS "-Wno-pedantic;-Wno-overlength-strings")
 target_include_directories(qm_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qm_app PUBLIC qm_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP3)
+# The window libraries come first on the link line, so the dynamic loader
+# searches them before libcurl, OpenSSL, libzip and their dependencies when
+# it binds the many symbols GTK and WebKit use at start-up.
+target_link_libraries(qm_app PUBLIC PkgConfig::WEBKIT PkgConfig::GTK3 PkgConfig::SOUP3 qm_core)
 
 add_executable(quillomere ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(quillomere PRIVATE qm_app)

@@ -531,9 +531,12 @@ TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status server error (500 Internal Server Error) for url (" + bad + ")");
     EXPECT_EQ(mock.count(bad), 5u);
+    // The transfer running beside the failing job was started; on a busy
+    // machine its request may reach the server only after the batch ended.
+    EXPECT_TRUE(mock.wait_for_requests(jobs[1].url, 1));
     std::size_t others = 0;
     for (std::size_t i = 1; i < jobs.size(); ++i) others += mock.count(jobs[i].url);
-    EXPECT_EQ(others, 1u);  // only the one running beside the failing job was started
+    EXPECT_EQ(others, 1u);  // only that one was started
     gate->open();
 }
 
