@@ -197,6 +197,28 @@ std::chrono::steady_clock::time_point session_expiry(std::chrono::seconds lifeti
     return now + margin;
 }
 
+bool SessionLock::lock(std::stop_token stop) {
+    std::unique_lock guard(mutex_);
+    if (!released_.wait(guard, stop, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+}
+
+bool SessionLock::try_lock() {
+    std::lock_guard guard(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
+void SessionLock::unlock() {
+    {
+        std::lock_guard guard(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
 void SessionCache::insert(const Session& session, std::chrono::seconds lifetime) {
     std::lock_guard hold(lock);
     entries.insert_or_assign(session.uuid, Entry{session, session_expiry(lifetime)});
@@ -209,11 +231,8 @@ void SessionCache::erase(const std::string& uuid) {
 
 Result<Session> refresh_session(const fs::path& root, const HttpClient& client, SessionCache& cache,
                                 const std::string& uuid, const std::string& client_id, std::stop_token stop) {
-    // Another launch may hold the lock for a whole refresh; wait for it in
-    // short steps so that a stop is seen.
-    while (!cache.lock.try_lock_for(std::chrono::milliseconds(10))) {
-        if (stop.stop_requested()) return fail("cancelled");
-    }
+    // Another launch may hold the lock for a whole refresh; a stop ends the wait.
+    if (!cache.lock.lock(stop)) return fail(kCancelled);
     std::lock_guard hold(cache.lock, std::adopt_lock);
     if (auto it = cache.entries.find(uuid);
         it != cache.entries.end() && std::chrono::steady_clock::now() < it->second.expiry)

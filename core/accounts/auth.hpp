@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -151,6 +152,23 @@ std::chrono::steady_clock::time_point session_expiry(std::chrono::seconds lifeti
                                                      std::chrono::steady_clock::time_point now =
                                                          std::chrono::steady_clock::now());
 
+// A mutex whose wait also ends on a stop, so that a launch waiting behind
+// another's refresh can give up. Built on a plain mutex and a flag, which
+// ThreadSanitizer follows (it cannot see the clock wait of a timed mutex).
+class SessionLock {
+public:
+    void lock() { (void)lock(std::stop_token{}); }
+    // False, without the lock, when the stop comes first.
+    bool lock(std::stop_token stop);
+    bool try_lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any released_;
+    bool held_ = false;
+};
+
 // Sessions by account uuid, never written to disk. The lock is the session
 // lock: a credential refresh holds it from start to end, so at most one runs.
 struct SessionCache {
@@ -158,9 +176,7 @@ struct SessionCache {
         Session session;
         std::chrono::steady_clock::time_point expiry;
     };
-    // Timed, so that a launch waiting behind another's refresh can give up
-    // on a stop.
-    std::timed_mutex lock;
+    SessionLock lock;
     std::map<std::string, Entry> entries;
 
     // Inserts or replaces the entry of session.uuid (takes the lock).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <stdio.h>
@@ -94,8 +95,12 @@ std::optional<std::string> read_regular_file_capped(const fs::path& path, std::u
     return std::move(*data);
 }
 
+// The holder is a flag under the table's mutex rather than a mutex of its
+// own: a download batch holds hundreds of paths at once, more mutexes than
+// ThreadSanitizer can follow in one thread.
 struct PathLock::Entry {
-    std::mutex mutex;
+    bool held = false;
+    std::condition_variable released;
     std::size_t users = 0;  // holders and waiters; the entry goes with the last
     std::string key;
 };
@@ -105,34 +110,38 @@ namespace {
 std::mutex lock_table_mutex;
 std::map<std::string, PathLock::Entry> lock_table;
 
-PathLock::Entry* enter(const fs::path& tmp) {
+std::string lock_key(const fs::path& tmp) {
     std::error_code ec;
     fs::path full = fs::absolute(tmp, ec);
-    std::string key = (ec ? tmp : full).lexically_normal().string();
-    std::lock_guard guard(lock_table_mutex);
+    return (ec ? tmp : full).lexically_normal().string();
+}
+
+// The entry of `key`, with this caller counted as a user; under lock_table_mutex.
+PathLock::Entry& enter(std::string key) {
     auto [it, fresh] = lock_table.try_emplace(key);
     if (fresh) it->second.key = std::move(key);
     ++it->second.users;
-    return &it->second;
-}
-
-void leave(PathLock::Entry* entry) {
-    std::lock_guard guard(lock_table_mutex);
-    if (--entry->users == 0) lock_table.erase(entry->key);
+    return it->second;
 }
 
 }  // namespace
 
-PathLock::PathLock(const fs::path& tmp) : entry_(enter(tmp)) { entry_->mutex.lock(); }
+PathLock::PathLock(const fs::path& tmp) {
+    std::string key = lock_key(tmp);
+    std::unique_lock guard(lock_table_mutex);
+    Entry& entry = enter(std::move(key));
+    entry.released.wait(guard, [&] { return !entry.held; });
+    entry.held = true;
+    entry_ = &entry;
+}
 
 std::optional<PathLock> PathLock::try_lock(const fs::path& tmp) {
+    std::string key = lock_key(tmp);
+    std::lock_guard guard(lock_table_mutex);
+    if (auto it = lock_table.find(key); it != lock_table.end() && it->second.held) return std::nullopt;
     PathLock lock;
-    Entry* entry = enter(tmp);
-    if (!entry->mutex.try_lock()) {
-        leave(entry);
-        return std::nullopt;
-    }
-    lock.entry_ = entry;
+    lock.entry_ = &enter(std::move(key));
+    lock.entry_->held = true;
     return lock;
 }
 
@@ -146,8 +155,13 @@ PathLock& PathLock::operator=(PathLock&& other) noexcept {
 
 PathLock::~PathLock() {
     if (!entry_) return;
-    entry_->mutex.unlock();
-    leave(entry_);
+    std::lock_guard guard(lock_table_mutex);
+    entry_->held = false;
+    if (--entry_->users == 0) {
+        lock_table.erase(entry_->key);
+    } else {
+        entry_->released.notify_one();
+    }
 }
 
 std::size_t path_locks_in_use() {

@@ -214,6 +214,33 @@ TEST(PathLocks, TakeTurnsAndLeaveNothingBehind) {
     EXPECT_EQ(path_locks_in_use(), before);
 }
 
+// Threads taking one path in turns: never two holders at once, and every
+// waiter is woken when its turn comes (a lost wake-up hangs the test).
+TEST(PathLocks, WaitersTakeTheirTurnOneAtATime) {
+    TempDir dir;
+    const std::size_t before = path_locks_in_use();
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    int turns = 0;  // changed only by the holder
+    without_hanging("path lock turns", [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) {
+                    PathLock hold(dir / "shared.part");
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    ++turns;
+                    inside.fetch_sub(1);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+    });
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(turns, 800);
+    EXPECT_EQ(path_locks_in_use(), before);
+}
+
 // Another process holds the lock: the wait ends at its deadline with the
 // record's name in the text, and once the holder lets go the lock is had.
 TEST(FileLocks, HeldByAnotherProcessTheWaitEndsWithAClearError) {
