@@ -199,9 +199,17 @@ std::chrono::steady_clock::time_point session_expiry(std::chrono::seconds lifeti
 
 bool SessionLock::lock(std::stop_token stop) {
     std::unique_lock guard(mutex_);
-    if (!released_.wait(guard, stop, [this] { return !held_; })) return false;
+    ++waiting_;
+    const bool free = released_.wait(guard, stop, [this] { return !held_; });
+    --waiting_;
+    if (!free) return false;
     held_ = true;
     return true;
+}
+
+std::size_t SessionLock::waiting() {
+    std::lock_guard guard(mutex_);
+    return waiting_;
 }
 
 bool SessionLock::try_lock() {

@@ -162,11 +162,15 @@ public:
     bool lock(std::stop_token stop);
     bool try_lock();
     void unlock();
+    // How many threads wait for the lock now (tests wait on this to know a
+    // launch stands behind another's refresh).
+    std::size_t waiting();
 
 private:
     std::mutex mutex_;
     std::condition_variable_any released_;
     bool held_ = false;
+    std::size_t waiting_ = 0;
 };
 
 // Sessions by account uuid, never written to disk. The lock is the session

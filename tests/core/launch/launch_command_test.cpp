@@ -382,11 +382,17 @@ TEST_F(SessionFixture, TwoLaunchesTogetherMakeOneRefresh) {
     std::optional<Result<Session>> first, second;
     std::thread a([&] { first = session(); });
     ASSERT_TRUE(https.wait_for_requests(SignInMock::url(SignInMock::Token), 1));
-    std::thread b([&] { second = session(); });  // waits for the session lock
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread b([&] { second = session(); });
+    // The second launch stands behind the first's refresh before it ends,
+    // so it must find the first's session after the wait.
+    bool behind = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !behind && std::chrono::steady_clock::now() < end; std::this_thread::yield())
+        behind = cache.lock.waiting() == 1;
     gate->open();
     a.join();
     b.join();
+    ASSERT_TRUE(behind);
     ASSERT_TRUE(*first && *second);
     EXPECT_EQ(**first, **second);
     EXPECT_EQ(signin.count(SignInMock::Token), 1u);
