@@ -13,8 +13,11 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <thread>
+
+#include "base/text.hpp"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -389,6 +392,25 @@ Status SystemProcesses::start_detached(const ProcessSpec& spec) {
     QM_TRY(auto child, ChildProcess::start(detached));
     child.detach();
     return {};
+}
+
+std::optional<std::uint64_t> stat_start_ticks(std::string_view stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    for (int field = 0;; ++field) {
+        while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
+        if (rest.empty()) return std::nullopt;
+        std::size_t end = 0;
+        while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
+        if (field == 19) {
+            std::uint64_t ticks = 0;
+            auto [last, error] = std::from_chars(rest.data(), rest.data() + end, ticks);
+            if (error != std::errc() || last != rest.data() + end) return std::nullopt;
+            return ticks;
+        }
+        rest.remove_prefix(end);
+    }
 }
 
 }  // namespace quillomere

@@ -19,10 +19,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -166,5 +168,11 @@ public:
     Result<ProcessRun> run(const ProcessSpec& spec, const RunLimits& limits, std::stop_token stop) override;
     Status start_detached(const ProcessSpec& spec) override;
 };
+
+// Field 22 of a "/proc/<pid>/stat" text: the process's start in clock ticks
+// since boot. With the process id it tells one process from a later one that
+// got the same id. The process name in parentheses may hold anything, so
+// fields are counted after its last ")".
+std::optional<std::uint64_t> stat_start_ticks(std::string_view stat);
 
 }  // namespace quillomere

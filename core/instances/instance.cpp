@@ -526,10 +526,13 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id, s
     // The record is written fresh; the run state and the natives folders
     // belong to the source's running game and would make the copy look like
     // it runs that game.
-    // Lock files belong to the source's folder; the copy makes its own.
+    // Lock files belong to the source's folder; the copy makes its own. The
+    // mark of a pack install still under way belongs to that install alone.
     static const std::vector<std::string> kSkip = {"instance.json", "instance.json.tmp", kInstanceLockFile,
                                                    kMetadataLockFile, "running.json", "running.json.tmp",
-                                                   "natives", "natives-1", "natives-2", "natives-3"};
+                                                   "natives", "natives-1", "natives-2", "natives-3",
+                                                   kUnfinishedInstallMark,
+                                                   std::string(kUnfinishedInstallMark) + ".tmp"};
     Status result = copy_dir(instance_dir(root, id), instance_dir(root, copy.id), kSkip);
     if (result) {
         copy.memory_mb = source.memory_mb;

@@ -210,6 +210,11 @@ Result<fs::path> prepare_instance_folder(const fs::path& root, std::string_view 
 
 // ---- duplicating ------------------------------------------------------------
 
+// The file that marks an instance folder while the pack install that created
+// it runs (packs/pack_frame.hpp). A copy is never marked: the mark would make
+// the copy look like a half-installed pack.
+inline constexpr const char* kUnfinishedInstallMark = "unfinished-install";
+
 // Copies a folder tree: regular files (content and permission bits) and
 // folders; symbolic links, devices, pipes and sockets are skipped. `skip`
 // names are left out at the first level only. The first failure ends it.
@@ -220,8 +225,8 @@ std::string copy_name(std::string_view name);
 
 // duplicate_instance: a new instance with the source's version, loader and
 // settings and a copy of its folder. The source's run state ("running.json"),
-// natives folders and lock files are not copied. On a copy or save failure the new
-// instance is removed again.
+// natives folders, lock files and unfinished-install mark are not copied. On
+// a copy or save failure the new instance is removed again.
 Result<Instance> duplicate_instance(const fs::path& root, std::string_view id,
                                     std::uint64_t now = instance_clock_now());
 

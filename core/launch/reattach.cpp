@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/fsutil.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "instances/instance.hpp"
 
@@ -38,23 +39,6 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
         n = n * 10 + digit;
     }
     return n;
-}
-
-// Field 22 of "/proc/<pid>/stat": the start in clock ticks since boot. The
-// process name in parentheses may hold anything, so fields are counted
-// after its last ")".
-std::optional<std::uint64_t> start_ticks(std::string_view stat) {
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
-    for (int field = 0;; ++field) {
-        while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
-        if (rest.empty()) return std::nullopt;
-        std::size_t end = 0;
-        while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
-        if (field == 19) return decimal(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
 }
 
 std::optional<std::uint64_t> boot_time(std::string_view stat) {
@@ -101,7 +85,7 @@ bool is_same_game_process(std::uint32_t pid, const fs::path& game_dir, std::uint
 
     auto stat = read_file(proc_file(proc, pid, "stat"));
     if (!stat) return false;
-    const auto ticks = start_ticks(*stat);
+    const auto ticks = stat_start_ticks(*stat);
     if (!ticks) return false;
     auto system_stat = read_file(proc / "stat");
     if (!system_stat) return false;

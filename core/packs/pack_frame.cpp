@@ -1,9 +1,129 @@
 #include "packs/pack_frame.hpp"
 
-#include "instances/instance.hpp"
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+
+#include "base/fsutil.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
 #include "net/http.hpp"
 
 namespace quillomere {
+
+namespace {
+
+// A mark is one short line; anything longer is no mark of ours.
+constexpr std::uint64_t kMaxMarkBytes = 256;
+// "/proc/<pid>/stat" is one line of a few hundred bytes.
+constexpr std::uint64_t kMaxStatBytes = 4096;
+
+// Who wrote a mark: "<pid> <start ticks> <boot id> <install number>". The
+// start ticks (0 when unknown) tell the process from a later one with the
+// same id, the boot id ("-" when unknown) a process of an earlier boot. An
+// older launcher wrote the bare process id.
+struct MarkOwner {
+    pid_t pid = 0;
+    std::uint64_t start = 0;
+    std::string boot;
+};
+
+std::optional<std::uint64_t> unsigned_value(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
+    auto stat = read_regular_file_capped("/proc/" + std::to_string(pid) + "/stat", kMaxStatBytes);
+    if (!stat) return std::nullopt;
+    return stat_start_ticks(*stat);
+}
+
+// The boot's id, or "-": only lower-case hexadecimal digits and "-" count, so
+// a mark always stays four words.
+std::string current_boot_id() {
+    auto text = read_regular_file_capped("/proc/sys/kernel/random/boot_id", 64);
+    if (!text) return "-";
+    std::string_view id = trim_ascii_space(*text);
+    const bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+    });
+    return plain ? std::string(id) : "-";
+}
+
+// This process, read once.
+const MarkOwner& this_process() {
+    static const MarkOwner self{::getpid(), start_ticks_of(::getpid()).value_or(0), current_boot_id()};
+    return self;
+}
+
+std::string new_install_mark() {
+    static std::atomic<std::uint64_t> installs{0};
+    const MarkOwner& self = this_process();
+    return std::to_string(self.pid) + " " + std::to_string(self.start) + " " + self.boot + " " +
+           std::to_string(installs.fetch_add(1) + 1);
+}
+
+// Nothing for a text that is no mark (it counts as one of an ended install).
+std::optional<MarkOwner> read_mark(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    if (words.size() != 1 && words.size() != 4) return std::nullopt;
+    auto pid = unsigned_value(words[0]);
+    if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+    MarkOwner owner{static_cast<pid_t>(*pid), 0, "-"};
+    if (words.size() == 4) {
+        auto start = unsigned_value(words[1]);
+        if (!start || !unsigned_value(words[3])) return std::nullopt;
+        owner.start = *start;
+        owner.boot = std::string(words[2]);
+    }
+    return owner;
+}
+
+// Whether the install that wrote the mark may still be running in another
+// process. Never this process: the start-up clean-up runs before it starts
+// any install. Where the mark or /proc cannot tell one process from a later
+// one with the same id (an older launcher's bare id, no /proc), a process
+// that exists under the id counts as the installer.
+bool may_still_run(const MarkOwner& owner) {
+    const MarkOwner& self = this_process();
+    if (owner.pid == self.pid) return false;
+    if (owner.boot != "-" && self.boot != "-" && owner.boot != self.boot) return false;
+    if (owner.start != 0 && self.start != 0) return start_ticks_of(owner.pid) == owner.start;
+    return ::kill(owner.pid, 0) == 0 || errno == EPERM;
+}
+
+// Runs `act` with the instance's lock held when its folder carries exactly
+// `mark`: true when it did, false when the folder is gone or carries no such
+// mark. Under the lock nobody (in this process or another launcher) can
+// remove the folder, so no other instance can take its id meanwhile.
+Result<bool> if_marked(const fs::path& root, std::string_view id, std::string_view mark,
+                       const std::function<Status()>& act) {
+    if (!is_valid_instance_id(id) || !path_exists(instance_dir(root, id))) return false;
+    QM_TRY(auto guard, lock_instance(root, id));
+    auto found = read_regular_file_capped(instance_dir(root, id) / kUnfinishedInstallMark, kMaxMarkBytes);
+    if (!found || *found != mark) return false;
+    QM_TRY_STATUS(act());
+    return true;
+}
+
+Result<bool> remove_if_marked(const fs::path& root, std::string_view id, std::string_view mark) {
+    return if_marked(root, id, mark, [&] { return remove_instance(root, id); });
+}
+
+}  // namespace
 
 void cancel_pack_install(PackSlot slot) {
     std::lock_guard guard(slot.lock);
@@ -13,6 +133,74 @@ void cancel_pack_install(PackSlot slot) {
 Status check_pack_stop(std::stop_token stop) {
     if (stop.stop_requested()) return fail(kCancelled);
     return {};
+}
+
+CreatedInstances::CreatedInstances(fs::path root) : root_(std::move(root)), mark_(new_install_mark()) {}
+
+Status CreatedInstances::add(const Instance& instance) {
+    QM_TRY(auto guard, lock_instance(root_, instance.id));
+    // The folder is only ours while it still holds the record new_instance
+    // wrote: one deleted and made anew meanwhile belongs to someone else.
+    QM_TRY(Instance found, load_instance(root_, instance.id));
+    if (found != instance) return fail(Error("the folder holds another instance").context("instance not found"));
+    const fs::path mark = instance_dir(root_, instance.id) / kUnfinishedInstallMark;
+    if (Status written = atomic_write(mark, json_tmp_path(mark), mark_); !written) {
+        (void)remove_instance(root_, instance.id);
+        return written;
+    }
+    created_.push_back({instance.id});
+    return {};
+}
+
+Status CreatedInstances::remove(std::string_view id) {
+    auto entry = std::find_if(created_.begin(), created_.end(), [&](const Created& c) { return c.id == id; });
+    if (entry == created_.end()) return {};
+    auto removed = remove_if_marked(root_, id, mark_);
+    if (!removed) {
+        // Its mark stays, so the next start-up removes it.
+        entry->given_up = true;
+        return fail(std::move(removed.error()));
+    }
+    created_.erase(entry);
+    return {};
+}
+
+void CreatedInstances::remove_all() {
+    std::vector<std::string> ids;
+    for (const Created& c : created_) ids.push_back(c.id);
+    for (const std::string& id : ids) (void)remove(id);
+}
+
+void CreatedInstances::keep_all() {
+    for (const Created& c : created_) {
+        if (c.given_up) continue;
+        const fs::path mark = instance_dir(root_, c.id) / kUnfinishedInstallMark;
+        (void)if_marked(root_, c.id, mark_, [&]() -> Status {
+            if (::unlink(mark.c_str()) != 0) return fail(os_error(errno));
+            return {};
+        });
+    }
+    created_.clear();
+}
+
+std::vector<std::string> CreatedInstances::ids() const {
+    std::vector<std::string> ids;
+    for (const Created& c : created_) ids.push_back(c.id);
+    return ids;
+}
+
+void remove_unfinished_installs(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(instances_dir(root), ec)) {
+        std::error_code entry_ec;
+        if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
+        // Capped and without blocking: this runs before the window opens.
+        auto mark = read_regular_file_capped(entry.path() / kUnfinishedInstallMark, kMaxMarkBytes);
+        if (!mark) continue;
+        auto owner = read_mark(*mark);
+        if (owner && may_still_run(*owner)) continue;
+        (void)remove_if_marked(root, entry.path().filename().string(), *mark);
+    }
 }
 
 namespace pack_frame_detail {
@@ -28,10 +216,6 @@ std::optional<StopSignal> claim(PackSlot slot) {
 void release(PackSlot slot) {
     std::lock_guard guard(slot.lock);
     slot.signal.reset();
-}
-
-void remove_created_instances(const fs::path& root, const CreatedInstances& created) {
-    for (const std::string& id : created.ids()) (void)remove_instance(root, id);
 }
 
 }  // namespace pack_frame_detail

@@ -20,6 +20,7 @@
 
 #include "base/error.hpp"
 #include "base/tasks.hpp"
+#include "instances/instance.hpp"
 
 namespace quillomere {
 
@@ -41,30 +42,59 @@ void cancel_pack_install(PackSlot slot);
 // two steps of a body.
 Status check_pack_stop(std::stop_token stop);
 
-// The ids of the instances one install created, in the order it created
-// them: after a stop the frame removes these and nothing else. Each id was
-// claimed by creating its folder exclusively, so an instance the player made
-// meanwhile (created, copied, or made by another launcher on the same data
-// root) is never among them. Used by the body's own thread only.
+// The instances one install created, in the order it created them, and the
+// install's mark: the text of the unfinished-install file (instance.hpp) it
+// puts into each of them, unique to this install (the process, told apart
+// from any other that ever had its id, and a number counted per install).
+// Every clean-up (after a stop, after a failure, at the next start) removes
+// only a folder that still carries its own install's mark, checked and
+// removed under the instance's lock: an id freed meanwhile (the folder
+// deleted or renamed) and taken by an instance of the player's, or copied,
+// is never touched. Used by the body's own thread only.
 class CreatedInstances {
 public:
-    void add(std::string id) { ids_.push_back(std::move(id)); }
-    // The body removed this one itself: its id may be claimed again by
-    // someone else, so the frame must not touch it any more.
-    void forget(std::string_view id) { std::erase(ids_, id); }
-    const std::vector<std::string>& ids() const { return ids_; }
+    explicit CreatedInstances(fs::path root);
+    // Marks `instance`, just made by new_instance, as this install's own and
+    // records it. When the folder no longer holds that very record nothing
+    // is marked or recorded; when the mark cannot be written the instance is
+    // removed again.
+    Status add(const Instance& instance);
+    // Removes the instance when it still carries this install's mark (then,
+    // or when it no longer does, it is forgotten); a failed removal keeps it
+    // recorded and is returned.
+    Status remove(std::string_view id);
+    // After a stop: removes every recorded instance that still carries the
+    // mark, one after the other, ignoring failures.
+    void remove_all();
+    // The install has ended and keeps what it made: the marks go.
+    void keep_all();
+    // The recorded instances' ids, in the order they were made.
+    std::vector<std::string> ids() const;
+    const std::string& mark() const { return mark_; }
 
 private:
-    std::vector<std::string> ids_;
+    struct Created {
+        std::string id;
+        // Its removal failed after the install's own failure: its mark
+        // stays for the next start-up even when the install ends.
+        bool given_up = false;
+    };
+    fs::path root_;
+    std::string mark_;
+    std::vector<Created> created_;
 };
+
+// Removes every instance whose pack install never ended: its folder still
+// holds the unfinished-install mark of a process that no longer runs (a
+// launcher killed in the middle). This process's own id counts as ended,
+// as does an id now held by a process started later or in another boot.
+// Failures are ignored. Run at start-up, before any install can begin.
+void remove_unfinished_installs(const fs::path& root);
 
 namespace pack_frame_detail {
 // Puts a fresh signal into an empty slot; nothing when it is taken.
 std::optional<StopSignal> claim(PackSlot slot);
 void release(PackSlot slot);
-// Removes the instances the install created, one after the other, ignoring
-// failures.
-void remove_created_instances(const fs::path& root, const CreatedInstances& created);
 }  // namespace pack_frame_detail
 
 // What the frame hands to a body: the install's stop and the record of the
@@ -74,7 +104,8 @@ using PackBody = std::function<Result<T>(std::stop_token, CreatedInstances&)>;
 
 // Runs `body` inside the frame. A body that fails while a stop is requested
 // counts as stopped: the instances it created are removed and the result is
-// "cancelled". A body that succeeds keeps its result, stop or not.
+// "cancelled". A body that succeeds keeps its result, stop or not; whenever
+// the install was not stopped, the instances it kept lose their marks.
 template <class T>
 Result<T> run_pack_frame(PackSlot slot, const fs::path& root, const PackBody<T>& body) {
     namespace d = pack_frame_detail;
@@ -84,10 +115,13 @@ Result<T> run_pack_frame(PackSlot slot, const fs::path& root, const PackBody<T>&
         PackSlot slot;
         ~Release() { pack_frame_detail::release(slot); }
     } release{slot};
-    CreatedInstances created;
+    CreatedInstances created(root);
     Result<T> result = body(signal->token(), created);
-    if (result || !signal->stop_requested()) return result;
-    d::remove_created_instances(root, created);
+    if (result || !signal->stop_requested()) {
+        created.keep_all();
+        return result;
+    }
+    created.remove_all();
     return fail("cancelled");
 }
 

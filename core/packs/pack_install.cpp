@@ -1,11 +1,6 @@
 #include "packs/pack_install.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <map>
 #include <set>
 #include <utility>
@@ -30,33 +25,24 @@ namespace {
 constexpr std::size_t kCfBatch = 200;
 constexpr std::uint32_t kCfSha1 = 1;
 
-// A new instance for the pack, recorded as this install's own at once, so
-// that a stop from here on removes it (and only it).
-Result<Instance> new_pack_instance(const PackEnv& env, std::string_view name, std::string_view mc_version,
-                                   const PackLoader& loader, std::string source) {
-    QM_TRY(Instance instance,
-           new_instance(env.root, name, mc_version, loader.loader, loader.version, std::move(source)));
-    if (env.created) env.created->add(instance.id);
-    return instance;
-}
-
 // Runs `steps` for an instance just created; when they fail the instance is
 // removed again (its own removal failing changes nothing) and their error is
-// returned. While they run the instance carries the unfinished-install mark,
-// so that a launcher killed meanwhile finds the half-installed instance at
-// its next start.
+// returned. The instance is marked as this install's own first (the frame's
+// record, or one of its own outside the frame), so that a launcher killed
+// meanwhile finds the half-installed instance at its next start, and so that
+// no clean-up ever removes a folder that has stopped being this install's.
+// Inside the frame the mark stays until the whole install ends: a stop after
+// the steps still removes the instance.
 Status or_remove(const PackEnv& env, const Instance& instance, const std::function<Status()>& steps) {
-    const fs::path mark = instance_dir(env.root, instance.id) / kUnfinishedInstallMark;
-    Status status = atomic_write(mark, json_tmp_path(mark), std::to_string(::getpid()));
+    std::optional<CreatedInstances> own;
+    CreatedInstances& created = env.created ? *env.created : own.emplace(env.root);
+    Status status = created.add(instance);
     if (status) status = steps();
     if (!status) {
-        // Once it is gone its id is free for anyone: the frame must not
-        // remove whatever takes it next.
-        if (remove_instance(env.root, instance.id) && env.created) env.created->forget(instance.id);
+        (void)created.remove(instance.id);
         return status;
     }
-    std::error_code ec;
-    fs::remove(mark, ec);
+    if (own) own->keep_all();
     return status;
 }
 
@@ -85,24 +71,6 @@ void identify_quietly(const PackEnv& env, std::string_view id) {
 }
 
 }  // namespace
-
-void remove_unfinished_installs(const fs::path& root) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(instances_dir(root), ec)) {
-        std::error_code entry_ec;
-        if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
-        // Capped and without blocking: this runs before the window opens.
-        auto text = read_regular_file_capped(entry.path() / kUnfinishedInstallMark, 32);
-        if (!text) continue;
-        // A mark of a process that still runs belongs to an install under way.
-        long pid = 0;
-        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
-        if (error == std::errc() && end == text->data() + text->size() && pid > 0 &&
-            (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-            continue;
-        (void)remove_instance(root, entry.path().filename().string());
-    }
-}
 
 std::string serialize_pack_result(const Instance& instance, const std::vector<ManualFile>& manual) {
     std::string out = "{\"instance\":";
@@ -164,7 +132,8 @@ Result<Instance> install_mrpack_archive(const PackEnv& env, const fs::path& arch
     if (minecraft == index.dependencies.end()) return fail("pack has no minecraft version");
     PackLoader loader = mr_pack_loader(index.dependencies);
     QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY(Instance instance, new_pack_instance(env, index.name, minecraft->second, loader, "mrpack"));
+    QM_TRY(Instance instance,
+           new_instance(env.root, index.name, minecraft->second, loader.loader, loader.version, "mrpack"));
     const fs::path game = instance_game_dir(env.root, instance.id);
     QM_TRY_STATUS(or_remove(env, instance, [&]() -> Status {
         std::vector<DownloadJob> jobs;
@@ -225,7 +194,8 @@ Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, co
     QM_TRY(CfManifest manifest, read_cf_manifest(bytes));
     PackLoader loader = cf_pack_loader(manifest.minecraft);
     QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY(Instance instance, new_pack_instance(env, manifest.name, manifest.minecraft.version, loader, "curseforge"));
+    QM_TRY(Instance instance, new_instance(env.root, manifest.name, manifest.minecraft.version, loader.loader,
+                                           loader.version, "curseforge"));
     const fs::path game = instance_game_dir(env.root, instance.id);
     std::vector<ManualFile> manual;
     QM_TRY_STATUS(or_remove(env, instance, [&]() -> Status {

@@ -38,8 +38,9 @@ struct PackEnv {
     std::stop_token stop;
     // A copy of the current settings, taken under the settings lock.
     std::function<Settings()> settings;
-    // Where the install records the instance it creates (the frame's record);
-    // none outside the frame.
+    // Where the install records and marks the instance it creates (the
+    // frame's record); none outside the frame, where the install keeps its
+    // own record until its steps end.
     CreatedInstances* created = nullptr;
 };
 
@@ -88,15 +89,6 @@ Result<Instance> install_mrpack_archive(const PackEnv& env, const fs::path& arch
 // player must fetch by hand. After the instance exists every failure removes it.
 Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, const fs::path& archive,
                                       unsigned width);
-
-// The file in an instance folder while its pack install runs, holding the
-// installing process's id.
-inline constexpr const char* kUnfinishedInstallMark = "unfinished-install";
-
-// Removes every instance whose pack install never ended: its folder holds
-// the unfinished-install mark of a process that no longer runs (a launcher
-// killed in the middle). Failures are ignored. Run at start-up.
-void remove_unfinished_installs(const fs::path& root);
 
 // The three install commands' bodies.
 Result<Instance> install_modrinth_pack(const PackEnv& env, std::string_view project, std::string_view version,

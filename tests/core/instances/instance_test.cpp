@@ -587,6 +587,8 @@ TEST(InstanceCopy, DuplicateCopiesFolderAndSettings) {
     write_text(s / "mods.json", "{}");
     write_text(s / "mods.json.lock", "the source's lock");
     write_text(s / "instance.json.lock", "the source's lock");
+    write_text(s / kUnfinishedInstallMark, "an install's mark");
+    write_text(s / (std::string(kUnfinishedInstallMark) + ".tmp.0123456789abcdef"), "its write");
     fs::create_symlink(s / "mods.json", s / "minecraft/link");
     fs::permissions(s / "minecraft/options.txt", fs::perms(0600));
 
@@ -622,6 +624,8 @@ TEST(InstanceCopy, DuplicateCopiesFolderAndSettings) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "minecraft/link")));
     EXPECT_FALSE(fs::exists(c / "mods.json.lock"));
     EXPECT_NE(read_text(c / "instance.json.lock"), "the source's lock");  // the copy's own, empty
+    EXPECT_FALSE(fs::exists(c / kUnfinishedInstallMark));
+    EXPECT_TRUE(temp_files_of(c / (std::string(kUnfinishedInstallMark) + ".tmp")).empty());
 
     auto again = duplicate_instance(dir.path(), copy->id, 30);
     ASSERT_TRUE(again);

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
+#include "base/process.hpp"
 #include "catalogue_fixtures.hpp"
 #include "content/missing.hpp"
+#include "image_fixtures.hpp"
 #include "mock_https.hpp"
 #include "packs/pack_frame.hpp"
 #include "progress_recorder.hpp"
@@ -35,6 +38,21 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entri
 
 J mr_file(const std::string& path, const std::string& url, const std::string& body) {
     return J{{"path", path}, {"hashes", {{"sha1", sha1_hex(body)}}}, {"downloads", {url}}, {"fileSize", body.size()}};
+}
+
+const std::string kJarUrl = "https://cdn.modrinth.com/a.jar";
+
+// "Pack" for 1.20.1 with the one file "mods/a.jar", whose bytes are "mod".
+std::string one_file_pack() {
+    return zip_of({{"modrinth.index.json", J{{"name", "Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}},
+                                             {"files", J::array({mr_file("mods/a.jar", kJarUrl, "mod")})}}.dump()}});
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
 }
 
 // A data root, the loopback catalogues and file hosts, and the pack slot.
@@ -77,6 +95,11 @@ struct PackWorld {
         std::vector<std::string> ids;
         auto listed = load_instances(root.path());
         for (const Instance& i : listed.value()) ids.push_back(i.id);
+        return ids;
+    }
+    std::vector<std::string> sorted_instance_ids() {
+        std::vector<std::string> ids = instance_ids();
+        std::sort(ids.begin(), ids.end());
         return ids;
     }
 };
@@ -359,41 +382,155 @@ TEST(PackInstall, CancelWhileAFileDownloadsRemovesOnlyTheNewInstance) {
     EXPECT_EQ(w.instance_ids().size(), 2u);
 }
 
-// An install under way marks its instance; the mark goes when it ends. At
-// start-up an instance marked by a process that no longer runs (a launcher
-// killed in the middle) is removed, one marked by a running process stays.
-TEST(PackInstall, AnInstallCutOffByAKilledLauncherIsRemovedAtTheNextStart) {
+// An install under way marks its instance with its own mark until it ends; a
+// copy made meanwhile is no half-installed pack and survives the next start.
+TEST(PackInstall, TheMarkStaysUntilTheInstallEndsAndIsNeverCopied) {
     PackWorld w;
     auto gate = std::make_shared<test::Gate>();
-    w.mock.serve("https://cdn.modrinth.com/a.jar", {.body = "mod", .gate = gate});
-    w.serve_mr_pack(zip_of({{"modrinth.index.json",
-                             J{{"name", "Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}},
-                               {"files", J::array({mr_file("mods/a.jar", "https://cdn.modrinth.com/a.jar", "mod")})}}.dump()}}));
+    w.mock.serve(kJarUrl, {.body = "mod", .gate = gate});
+    w.serve_mr_pack(one_file_pack());
     auto running = std::async(std::launch::async, [&] { return w.install_mr(); });
-    ASSERT_TRUE(w.mock.wait_for_requests("https://cdn.modrinth.com/a.jar", 1));
+    ASSERT_TRUE(w.mock.wait_for_requests(kJarUrl, 1));
     const fs::path mark = instance_dir(w.root.path(), "pack") / kUnfinishedInstallMark;
-    EXPECT_EQ(test::read_text(mark), std::to_string(getpid()));
-    remove_unfinished_installs(w.root.path());
-    EXPECT_EQ(w.instance_ids(), std::vector<std::string>{"pack"});
+    const std::vector<std::string> words = words_of(test::read_text(mark));
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0], std::to_string(getpid()));
+    auto copy = duplicate_instance(w.root.path(), "pack");
+    ASSERT_TRUE(copy) << copy.error().text();
+    EXPECT_FALSE(fs::exists(instance_dir(w.root.path(), copy->id) / kUnfinishedInstallMark));
     gate->open();
     ASSERT_TRUE(running.get());
     EXPECT_FALSE(fs::exists(mark));
+    remove_unfinished_installs(w.root.path());
+    EXPECT_EQ(w.sorted_instance_ids(), (std::vector<std::string>{"pack", copy->id}));
+}
 
-    // A process id that no longer runs: a child that has ended.
-    pid_t gone = fork();
+// The installing pack's folder freed meanwhile (deleted through the launcher,
+// or moved away by hand) and its id taken by an instance of the player's:
+// neither the clean-up after a stop nor the one after the install's own
+// failure touches the player's instance.
+TEST(PackInstall, CleanUpsLeaveAnInstanceThatTookTheFreedId) {
+    struct Case {
+        const char* what;
+        bool moved;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"deleted, then stopped", false, true},
+        {"deleted, then failed", false, false},
+        {"moved, then stopped", true, true},
+        {"moved, then failed", true, false},
+    };
+    for (const Case& c : cases) {
+        PackWorld w;
+        auto gate = std::make_shared<test::Gate>();
+        // The failing install's file arrives with bytes its SHA-1 does not name.
+        w.mock.serve(kJarUrl, {.body = c.cancel ? "mod" : "bad", .gate = gate});
+        w.serve_mr_pack(one_file_pack());
+        auto running = std::async(std::launch::async, [&] { return w.install_mr(); });
+        ASSERT_TRUE(w.mock.wait_for_requests(kJarUrl, 1)) << c.what;
+        if (c.moved)
+            fs::rename(instance_dir(w.root.path(), "pack"), instance_dir(w.root.path(), "moved"));
+        else
+            ASSERT_TRUE(remove_instance(w.root.path(), "pack")) << c.what;
+        auto players = create_instance(w.root.path(), "Pack", "1.20.1", "vanilla");
+        ASSERT_TRUE(players) << c.what;
+        ASSERT_EQ(players->id, "pack") << c.what;
+        if (c.cancel) cancel_pack_install(w.slot());
+        gate->open();
+        auto result = running.get();
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().text() == "cancelled", c.cancel) << c.what << ": " << result.error().text();
+        auto kept = load_instance(w.root.path(), "pack");
+        ASSERT_TRUE(kept) << c.what;
+        EXPECT_EQ(*kept, *players) << c.what;
+    }
+}
+
+// The mark holds the installing process's id, its start in ticks since boot,
+// the boot's id and the install's number. At start-up an instance whose
+// installing process no longer runs is removed; one whose process still runs
+// stays. An id alone does not name a process: a later process may have it,
+// and this very process (in a container the launcher has the same low id at
+// every start) has no install running yet.
+TEST(PackInstall, StartUpRemovesTheInstallsOfProcessesThatNoLongerRun) {
+    PackWorld w;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t child = fork();  // runs until its pipe closes
+    if (child == 0) {
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(gate[0]);
+    const pid_t gone = fork();  // a child that has ended
     if (gone == 0) _exit(0);
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    ASSERT_TRUE(new_instance(w.root.path(), "Killed", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
-    ASSERT_TRUE(new_instance(w.root.path(), "Garbled", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
-    ASSERT_TRUE(new_instance(w.root.path(), "Running", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
-    test::write_text(instance_dir(w.root.path(), "killed") / kUnfinishedInstallMark, std::to_string(gone));
-    test::write_text(instance_dir(w.root.path(), "garbled") / kUnfinishedInstallMark, "12x");
-    test::write_text(instance_dir(w.root.path(), "running") / kUnfinishedInstallMark, std::to_string(getpid()));
+
+    const std::string own = CreatedInstances(w.root.path()).mark();
+    EXPECT_NE(CreatedInstances(w.root.path()).mark(), own);  // every install has its own
+    const std::vector<std::string> own_words = words_of(own);
+    ASSERT_EQ(own_words.size(), 4u);
+    const std::string& boot = own_words[2];
+    auto started = stat_start_ticks(test::read_text("/proc/" + std::to_string(child) + "/stat"));
+    ASSERT_TRUE(started);
+    const std::string live = std::to_string(child);
+    const std::string start = std::to_string(*started);
+    struct Case {
+        const char* name;
+        std::optional<std::string> mark;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"Installing", live + " " + start + " " + boot + " 3", true},
+        {"Older Launcher", live, true},  // a bare id (an older launcher's mark) of a running process
+        {"Unmarked", std::nullopt, true},
+        {"This Process", own, false},
+        {"This Process Bare", std::to_string(getpid()), false},
+        {"Id Taken Later", live + " " + std::to_string(*started - 1) + " " + boot + " 3", false},
+        {"Earlier Boot", live + " " + start + " 00000000-0000-0000-0000-000000000000 3", false},
+        {"Ended", std::to_string(gone) + " " + start + " " + boot + " 1", false},
+        {"Ended Bare", std::to_string(gone), false},
+        {"Garbled", "12x", false},
+        {"Three Words", live + " " + start + " " + boot, false},
+    };
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        auto made = new_instance(w.root.path(), c.name, "1.20.1", Loader::vanilla, std::nullopt, std::nullopt);
+        ASSERT_TRUE(made);
+        ids.push_back(made->id);
+        if (c.mark) test::write_text(instance_dir(w.root.path(), made->id) / kUnfinishedInstallMark, *c.mark);
+    }
     remove_unfinished_installs(w.root.path());
-    std::vector<std::string> ids = w.instance_ids();
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"pack", "running"}));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(fs::exists(instance_dir(w.root.path(), ids[i])), cases[i].kept) << cases[i].name;
+    close(gate[1]);
+    waitpid(child, nullptr, 0);
+}
+
+// A stop after the files are in (here while the icon loads) still removes the
+// new instance: its mark stays until the whole install ends.
+TEST(PackInstall, AStopAfterTheFilesAreInStillRemovesTheInstance) {
+    PackWorld w;
+    const std::string icon = "https://cdn.modrinth.com/data/AABBCCDD/icon.png";
+    auto gate = std::make_shared<test::Gate>();
+    w.mock.serve(icon, {.body = test::png_bytes(), .gate = gate});
+    w.mock.serve(kJarUrl, {.body = "mod"});
+    w.serve_mr_pack(one_file_pack());
+    auto running = std::async(std::launch::async, [&] {
+        return w.in_frame<Instance>([&](const PackEnv& env) { return install_modrinth_pack(env, "P", "v1", icon); });
+    });
+    ASSERT_TRUE(w.mock.wait_for_requests(icon, 1));
+    cancel_pack_install(w.slot());
+    gate->open();
+    EXPECT_EQ(running.get().error().text(), "cancelled");
+    EXPECT_TRUE(w.instance_ids().empty());
+    EXPECT_TRUE(fs::is_empty(w.root / "instances"));
 }
 
 TEST(PackInstall, ACancelledCurseForgeInstallKeepsItsArchive) {
@@ -430,7 +567,7 @@ TEST(PackInstall, FrameOutcomes) {
     ASSERT_TRUE(new_instance(w.root.path(), "Older", "1.20.1", Loader::vanilla, std::nullopt, std::nullopt));
     using Body = PackBody<int>;
     auto make = [&](std::string_view name) {
-        return new_instance(w.root.path(), name, "1.20.1", Loader::vanilla, std::nullopt, std::nullopt).value().id;
+        return new_instance(w.root.path(), name, "1.20.1", Loader::vanilla, std::nullopt, std::nullopt).value();
     };
     // Cancel with nothing running does nothing.
     cancel_pack_install(w.slot());
@@ -441,34 +578,47 @@ TEST(PackInstall, FrameOutcomes) {
                   .error().text(), "own");
     // A stop during the body: the instances the body created go; those made
     // meanwhile by someone else stay, and so do older ones. An instance the
-    // body removed itself and forgot is not touched again, even when its id
-    // has been taken anew by someone else.
+    // body removed itself is not touched again, nor is one the player
+    // deleted, even when its id has been taken anew by someone else.
     auto stopped = run_pack_frame<int>(w.slot(), w.root.path(),
                                        Body([&](std::stop_token stop, CreatedInstances& created) -> Result<int> {
-        created.add(make("Own"));
+        EXPECT_TRUE(created.add(make("Own")));
         (void)make("Made Meanwhile");
-        created.add(make("Removed"));
-        EXPECT_TRUE(remove_instance(w.root.path(), "removed"));
-        created.forget("removed");
-        EXPECT_EQ(make("Removed"), "removed");
-        created.add(make("Own Too"));
+        EXPECT_TRUE(created.add(make("Removed")));
+        EXPECT_TRUE(created.remove("removed"));
+        EXPECT_EQ(make("Removed").id, "removed");
+        EXPECT_TRUE(created.add(make("Deleted")));
+        EXPECT_TRUE(remove_instance(w.root.path(), "deleted"));
+        EXPECT_EQ(make("Deleted").id, "deleted");
+        EXPECT_TRUE(created.add(make("Own Too")));
         cancel_pack_install(w.slot());
         QM_TRY_STATUS(check_pack_stop(stop));
         return 1;
     }));
     EXPECT_EQ(stopped.error().text(), "cancelled");
-    std::vector<std::string> ids = w.instance_ids();
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"made-meanwhile", "older", "removed"}));
+    EXPECT_EQ(w.sorted_instance_ids(), (std::vector<std::string>{"deleted", "made-meanwhile", "older", "removed"}));
+    // Only a folder that still holds the record the body made is marked.
+    auto replaced = run_pack_frame<int>(w.slot(), w.root.path(),
+                                        Body([&](std::stop_token, CreatedInstances& created) -> Result<int> {
+        Instance made = make("Replaced");
+        EXPECT_TRUE(remove_instance(w.root.path(), made.id));
+        EXPECT_EQ(create_instance(w.root.path(), "Replaced", "1.19", "vanilla").value().id, made.id);
+        EXPECT_EQ(created.add(made).error().text(), "instance not found: the folder holds another instance");
+        EXPECT_TRUE(created.ids().empty());
+        return 2;
+    }));
+    EXPECT_EQ(replaced.value(), 2);
+    EXPECT_FALSE(fs::exists(instance_dir(w.root.path(), "replaced") / kUnfinishedInstallMark));
     // A stop after the body's work has finished does not change the reply.
     auto finished = run_pack_frame<int>(w.slot(), w.root.path(),
                                         Body([&](std::stop_token, CreatedInstances& created) -> Result<int> {
-        created.add(make("Kept"));
+        EXPECT_TRUE(created.add(make("Kept")));
         cancel_pack_install(w.slot());
         return 5;
     }));
     EXPECT_EQ(finished.value(), 5);
     EXPECT_TRUE(fs::exists(instance_dir(w.root.path(), "kept")));
+    EXPECT_FALSE(fs::exists(instance_dir(w.root.path(), "kept") / kUnfinishedInstallMark));
 }
 
 TEST(PackInstall, ImportsPackFilesInPlace) {
