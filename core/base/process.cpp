@@ -404,9 +404,11 @@ std::optional<std::uint64_t> stat_start_ticks(std::string_view stat) {
         std::size_t end = 0;
         while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
         if (field == 19) {
+            std::string_view digits = rest.substr(0, end);
+            if (digits.starts_with('+')) digits.remove_prefix(1);
             std::uint64_t ticks = 0;
-            auto [last, error] = std::from_chars(rest.data(), rest.data() + end, ticks);
-            if (error != std::errc() || last != rest.data() + end) return std::nullopt;
+            auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ticks);
+            if (digits.empty() || error != std::errc() || last != digits.data() + digits.size()) return std::nullopt;
             return ticks;
         }
         rest.remove_prefix(end);

@@ -172,7 +172,7 @@ public:
 // Field 22 of a "/proc/<pid>/stat" text: the process's start in clock ticks
 // since boot. With the process id it tells one process from a later one that
 // got the same id. The process name in parentheses may hold anything, so
-// fields are counted after its last ")".
+// fields are counted after its last ")". A leading "+" is allowed.
 std::optional<std::uint64_t> stat_start_ticks(std::string_view stat);
 
 }  // namespace quillomere

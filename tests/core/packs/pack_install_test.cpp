@@ -442,8 +442,7 @@ TEST(PackInstall, CleanUpsLeaveAnInstanceThatTookTheFreedId) {
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error().text() == "cancelled", c.cancel) << c.what << ": " << result.error().text();
         auto kept = load_instance(w.root.path(), "pack");
-        ASSERT_TRUE(kept) << c.what;
-        EXPECT_EQ(*kept, *players) << c.what;
+        EXPECT_TRUE(kept && *kept == *players) << c.what;
     }
 }
 
