@@ -1,6 +1,7 @@
 #include "content/mod_install.hpp"
 
 #include <future>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
@@ -232,7 +233,7 @@ TEST(InstallMod, AFailingInstallKeepsWhatAnotherRecordedMeanwhile) {
         EXPECT_EQ(*installed, serialize_install_result({"Title E"}, {}));
         ASSERT_FALSE(failed) << *failed;
         EXPECT_NE(failed.error().text().find("500 Internal Server Error"), std::string::npos) << failed.error().text();
-        EXPECT_EQ(box.files(), Strings{"E.jar"}) << other_process;
+        EXPECT_EQ(box.files(), Strings{"E.jar"}) << (other_process ? "other process" : "this process");
         EXPECT_EQ(test::read_text(box.mods() / "E.jar"), bytes_of("E.jar"));
         expect_folder_and_record_agree(box);
     }
@@ -261,12 +262,39 @@ TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
         Status removed = remove_instance(box.root.path(), "box");
         gate->open();
         auto reply = install.get();
-        ASSERT_TRUE(removed) << removed.error().text();
-        ASSERT_FALSE(reply) << *reply;
-        EXPECT_EQ(reply.error().text(), "instance not found: No such file or directory (os error 2)");
-        EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << c.hold_file << c.other_process;
+        const std::string where = std::string(c.hold_file ? "file" : "version list") + " held, " +
+                                  (c.other_process ? "other process" : "this process");
+        EXPECT_TRUE(removed) << where << ": " << removed.error().text();
+        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << where;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
     }
+}
+
+// A mods folder linked to another file system (here one in /dev/shm) gets
+// its files all the same: they are copied there from the cache.
+TEST(InstallMod, AModsFolderOnAnotherFileSystemGetsItsFiles) {
+    std::string elsewhere = "/dev/shm/qm-mods-XXXXXX";
+    if (!::mkdtemp(elsewhere.data())) GTEST_SKIP() << "no /dev/shm";
+    struct Gone {
+        fs::path path;
+        ~Gone() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } gone{elsewhere};
+    Box box;
+    struct stat there {}, here {};
+    if (::stat(elsewhere.c_str(), &there) != 0 || ::stat(box.root.path().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the data root's file system";
+    fs::create_directory_symlink(elsewhere, box.mods());
+    Graph g;
+    auto reply = install_mod(g.client, box.root.path(), "box", "X", "modrinth", true, access_of(g));
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(box.files(), (Strings{"L.jar", "R.jar", "X.jar", "Z.jar"}));
+    EXPECT_EQ(test::read_text(box.mods() / "Z.jar"), bytes_of("Z.jar"));
+    expect_folder_and_record_agree(box);
 }
 
 TEST(InstallMod, ARecordedProjectAsksNothing) {
