@@ -1,5 +1,8 @@
 #include "content/metadata.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -70,9 +73,18 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 }
 
 Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id) {
-    static InstanceLockTable table("mods.json");
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    return table.of(root, id).lock();
+    return instance_metadata_lock(root, id).lock();
+}
+
+Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::string_view id) {
+    if (!is_valid_instance_id(id)) return fail("bad instance id");
+    auto guard = instance_metadata_lock(root, id).lock();
+    // Without its folder the lock fails too: then the record says why.
+    struct stat st {};
+    if (::stat((instance_dir(root, id) / "instance.json").c_str(), &st) != 0)
+        return fail(os_error(errno).context("instance not found"));
+    return guard;
 }
 
 Status update_mod_entries(const fs::path& root, std::string_view id,

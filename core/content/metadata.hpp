@@ -73,6 +73,14 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 // process".
 Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id);
 
+// The lock of an instance that still exists: lock_metadata, then a look
+// for "instance.json", failing with "instance not found" and the system's
+// text when it is gone. Removing an instance holds the metadata lock while
+// the folder goes, so the instance stays while the guard lives; a change
+// that puts files or folders into an instance takes this lock first, and
+// so never makes a removed instance's folder again.
+Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::string_view id);
+
 // Load, change and save "mods.json" under the lock. `change` returns whether
 // it changed the map; nothing is written otherwise.
 Status update_mod_entries(const fs::path& root, std::string_view id,

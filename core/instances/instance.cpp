@@ -37,8 +37,8 @@ const std::string kInstanceFile = "instance.json";
 
 fs::path instance_file(const fs::path& root, std::string_view id) { return instance_dir(root, id) / kInstanceFile; }
 
-// Copies one regular file (content and permission bits), replacing a file
-// at the target; the target is never followed if it is a link.
+}  // namespace
+
 Status copy_regular_file(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return fail(os_error(errno));
@@ -73,6 +73,8 @@ Status copy_regular_file(const fs::path& from, const fs::path& to) {
     if (::fchmod(out, mode) != 0) return finish(fail(os_error(errno)));
     return finish({});
 }
+
+namespace {
 
 // Removes the entry `name` inside the open folder `dirfd`, recursing into
 // folders through descriptors opened without following links.
@@ -275,6 +277,11 @@ Result<RecordLock::Guard> lock_instance(const fs::path& root, std::string_view i
     return guard;
 }
 
+RecordLock& instance_metadata_lock(const fs::path& root, std::string_view id) {
+    static InstanceLockTable table("mods.json");
+    return table.of(root, id);
+}
+
 Result<Instance> update_instance(const fs::path& root, std::string_view id,
                                  const std::function<Status(Instance&)>& change) {
     QM_TRY(auto guard, lock_instance(root, id));
@@ -377,14 +384,18 @@ Status remove_instance(const fs::path& root, std::string_view id) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
     struct stat st {};
     if (::stat(instance_file(root, id).c_str(), &st) != 0) return fail("not an instance directory");
-    // Held while the folder goes, so a change in flight in another process
-    // ends first and one after it finds no instance (its lock file is gone
-    // with the folder).
+    // Both of the instance's locks are held while the folder goes, so a
+    // change in flight, in this process or another, ends first, and one
+    // after it finds no instance (the lock files are gone with the folder).
+    // Content changes look for the record under the metadata lock before
+    // they put anything into the folder.
     auto guard = lock_instance(root, id);
     if (!guard) {
         if (::stat(instance_file(root, id).c_str(), &st) != 0) return fail("not an instance directory");
         return fail(std::move(guard.error()));
     }
+    auto metadata = instance_metadata_lock(root, id).lock();
+    if (!metadata) return fail(std::move(metadata.error()));
     return remove_tree(instance_dir(root, id));
 }
 

@@ -180,6 +180,13 @@ private:
 // "instance.json is locked by another process".
 Result<RecordLock::Guard> lock_instance(const fs::path& root, std::string_view id);
 
+// The lock of one instance's content metadata ("mods.json", "groups.json",
+// "missing.json"), kept here because removing an instance takes it too;
+// content changes take it through lock_metadata (content/metadata.hpp),
+// which checks the id first. Taken after the record's lock by whoever
+// holds both.
+RecordLock& instance_metadata_lock(const fs::path& root, std::string_view id);
+
 // Load, change and save under the instance's lock; returns the saved record.
 // A failing `change` saves nothing.
 Result<Instance> update_instance(const fs::path& root, std::string_view id,
@@ -231,6 +238,10 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id,
                                     std::uint64_t now = instance_clock_now());
 
 // ---- shared file helpers ---------------------------------------------------------
+
+// Copies one regular file (content and permission bits), replacing a file
+// at the target; the target is never followed if it is a link.
+Status copy_regular_file(const fs::path& from, const fs::path& to);
 
 // Deletes a file or a folder tree without ever following a symbolic link: a
 // link is removed as a link, also when `path` itself is one. A missing path

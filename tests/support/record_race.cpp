@@ -1,5 +1,6 @@
 #include "record_race.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,26 @@ Status race_two_processes(std::string_view store, const fs::path& root, int roun
     Status b = wait_success(helpers[1], "process b");
     QM_TRY_STATUS(a);
     return b;
+}
+
+Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                 std::string_view project) {
+    QM_TRY(ChildProcess child, start_helper({"install_mod", root.string(), std::string(id), std::string(project),
+                                             std::to_string(mock.port()), MockHttps::ca_file().string()}));
+    UniqueFd out = child.take_stdout();
+    std::string said;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(out.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(buf, static_cast<std::size_t>(n));
+    }
+    QM_TRY_STATUS(wait_success(child, "install_mod"));
+    if (said.ends_with('\n')) said.pop_back();
+    if (said.starts_with("ok ")) return said.substr(3);
+    if (said.starts_with("error ")) return fail(said.substr(6));
+    return fail("helper said \"" + said + "\"");
 }
 
 Result<LockHolder> LockHolder::hold(const fs::path& lock_file) {

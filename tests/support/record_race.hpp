@@ -28,6 +28,7 @@
 #include "base/error.hpp"
 #include "base/fsutil.hpp"
 #include "base/process.hpp"
+#include "mock_https.hpp"
 #include "testutil.hpp"
 
 namespace quillomere::test {
@@ -35,6 +36,12 @@ namespace quillomere::test {
 // Starts the two processes, lets them go together once both are ready and
 // waits for both. Fails when either fails (its error is on standard error).
 Status race_two_processes(std::string_view store, const fs::path& root, int rounds);
+
+// install_mod of a Modrinth project with its dependencies, run in a helper
+// process on the data root against the loopback service `mock`: the reply,
+// or the command's error.
+Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                 std::string_view project);
 
 // A short wait for record locks held elsewhere, while it lives.
 struct ShortLockWait {

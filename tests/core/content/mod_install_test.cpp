@@ -1,6 +1,7 @@
 #include "content/mod_install.hpp"
 
 #include <future>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
@@ -11,6 +12,7 @@
 #include "content/metadata.hpp"
 #include "content/mods.hpp"
 #include "mock_https.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -59,7 +61,9 @@ struct Graph {
         });
     }
 
-    void serve_modrinth(const std::string& p, const Strings& deps) {
+    // A gate given holds the project's version list, or its file, until it opens.
+    void serve_modrinth(const std::string& p, const Strings& deps, std::shared_ptr<test::Gate> hold_versions = {},
+                        std::shared_ptr<test::Gate> hold_file = {}) {
         const std::string name = p + ".jar";
         fx::J file = fx::modrinth_file(name);
         file["url"] = "https://cdn.modrinth.com/data/" + p + "/" + name;
@@ -72,9 +76,11 @@ struct Graph {
         // Neither an optional dependency nor one naming only a version is followed.
         version["dependencies"].push_back(fx::with(fx::modrinth_dependency("OPT"), "dependency_type", "optional"));
         version["dependencies"].push_back(fx::with(fx::modrinth_dependency("x"), "project_id", nullptr));
-        mock.serve(fx::kModrinth + "/project/" + p + "/version", fx::json_reply(fx::array({version})));
+        test::Reply versions = fx::json_reply(fx::array({version}));
+        versions.gate = std::move(hold_versions);
+        mock.serve(fx::kModrinth + "/project/" + p + "/version", std::move(versions));
         mock.serve(fx::kModrinth + "/project/" + p, fx::json_reply(fx::modrinth_project(p)));
-        mock.serve(file["url"], {.body = bytes_of(name)});
+        mock.serve(file["url"], {.body = bytes_of(name), .gate = std::move(hold_file)});
     }
 
     void serve_curseforge(std::uint32_t id, const std::vector<std::uint32_t>& deps) {
@@ -190,6 +196,105 @@ TEST(InstallMod, AFailedWalkLeavesNoFileBehind) {
         EXPECT_EQ(box.files(), c.after) << c.source;
         EXPECT_FALSE(fs::exists(mods_json_path(box.root.path(), "box"))) << c.source;
     }
+}
+
+// The mods folder and "mods.json" agree: every file has its entry and every
+// entry its file. Nothing of an install is left in the cache.
+void expect_folder_and_record_agree(const Box& box) {
+    Strings recorded;
+    for (const auto& [name, entry] : load_mod_entries(box.root.path(), "box")) recorded.push_back(name);
+    EXPECT_EQ(box.files(), recorded);
+    EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
+}
+
+// One install records a file that another, still walking, has fetched as
+// well; the second then fails. Here the failing one installs Y, which
+// requires NEVER (its version list held, then answering 500) and E (fetched
+// first), while the other installs E alone: the failure takes nothing away
+// that the other recorded, with both in this process or the failing one
+// in another.
+TEST(InstallMod, AFailingInstallKeepsWhatAnotherRecordedMeanwhile) {
+    for (const bool other_process : {false, true}) {
+        Graph g;
+        g.serve_modrinth("Y", {"NEVER", "E"});
+        const std::string never = fx::kModrinth + "/project/NEVER/version";
+        auto gate = std::make_shared<test::Gate>();
+        g.mock.serve(never, {.status = 500, .gate = gate});
+        Box box;
+        auto failing = std::async(std::launch::async, [&]() -> Result<std::string> {
+            if (other_process) return test::install_mod_in_other_process(g.mock, box.root.path(), "box", "Y");
+            return install_mod(g.client, box.root.path(), "box", "Y", "modrinth", true, access_of(g));
+        });
+        EXPECT_TRUE(g.mock.wait_for_requests(never, 1));
+        auto installed = install_mod(g.client, box.root.path(), "box", "E", "modrinth", true, access_of(g));
+        gate->open();
+        auto failed = failing.get();
+        ASSERT_TRUE(installed) << installed.error().text();
+        EXPECT_EQ(*installed, serialize_install_result({"Title E"}, {}));
+        ASSERT_FALSE(failed) << *failed;
+        EXPECT_NE(failed.error().text().find("500 Internal Server Error"), std::string::npos) << failed.error().text();
+        EXPECT_EQ(box.files(), Strings{"E.jar"}) << (other_process ? "other process" : "this process");
+        EXPECT_EQ(test::read_text(box.mods() / "E.jar"), bytes_of("E.jar"));
+        expect_folder_and_record_agree(box);
+    }
+}
+
+// The instance is removed while an install into it runs, the install waiting
+// for a version list or for a file's body. The removal goes through, the
+// install then fails with the record's "instance not found", and nothing of
+// the instance comes back: neither in this process nor from another.
+TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
+    struct Case {
+        bool hold_file;  // else the version list
+        bool other_process;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        Graph g;
+        auto gate = std::make_shared<test::Gate>();
+        g.serve_modrinth("C", {"D"}, c.hold_file ? nullptr : gate, c.hold_file ? gate : nullptr);
+        const std::string held = c.hold_file ? "https://cdn.modrinth.com/data/C/C.jar" : fx::kModrinth + "/project/C/version";
+        Box box;
+        auto install = std::async(std::launch::async, [&]() -> Result<std::string> {
+            if (c.other_process) return test::install_mod_in_other_process(g.mock, box.root.path(), "box", "A");
+            return install_mod(g.client, box.root.path(), "box", "A", "modrinth", true, access_of(g));
+        });
+        EXPECT_TRUE(g.mock.wait_for_requests(held, 1));
+        Status removed = remove_instance(box.root.path(), "box");
+        gate->open();
+        auto reply = install.get();
+        const std::string where = std::string(c.hold_file ? "file" : "version list") + " held, " +
+                                  (c.other_process ? "other process" : "this process");
+        EXPECT_TRUE(removed) << where << ": " << removed.error().text();
+        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << where;
+        EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
+    }
+}
+
+// A mods folder linked to another file system (here one in /dev/shm) gets
+// its files all the same: they are copied there from the cache.
+TEST(InstallMod, AModsFolderOnAnotherFileSystemGetsItsFiles) {
+    std::string elsewhere = "/dev/shm/qm-mods-XXXXXX";
+    if (!::mkdtemp(elsewhere.data())) GTEST_SKIP() << "no /dev/shm";
+    struct Gone {
+        fs::path path;
+        ~Gone() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } gone{elsewhere};
+    Box box;
+    struct stat there {}, here {};
+    if (::stat(elsewhere.c_str(), &there) != 0 || ::stat(box.root.path().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the data root's file system";
+    fs::create_directory_symlink(elsewhere, box.mods());
+    Graph g;
+    auto reply = install_mod(g.client, box.root.path(), "box", "X", "modrinth", true, access_of(g));
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(box.files(), (Strings{"L.jar", "R.jar", "X.jar", "Z.jar"}));
+    EXPECT_EQ(test::read_text(box.mods() / "Z.jar"), bytes_of("Z.jar"));
+    expect_folder_and_record_agree(box);
 }
 
 TEST(InstallMod, ARecordedProjectAsksNothing) {

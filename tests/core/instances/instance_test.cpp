@@ -741,6 +741,22 @@ TEST(InstanceConcurrency, ALockHeldByAnotherProcessFailsTheChangeWithoutTouching
     EXPECT_FALSE(fs::exists(dir / "instances/ghost"));
 }
 
+// Removing an instance takes the lock of its content metadata as well: while
+// another process changes "mods.json" (here: holds its lock), the removal
+// fails and the instance stays whole; once the lock is free it goes.
+TEST(InstanceConcurrency, RemovalWaitsForAContentChangeOfAnotherProcess) {
+    TempDir dir;
+    test::ShortLockWait short_wait;
+    ASSERT_TRUE(new_instance(dir.path(), "Held", "1.20.1", Loader::fabric, {}, {}, 1));
+    auto holder = test::LockHolder::hold(dir / "instances/held/mods.json.lock");
+    ASSERT_TRUE(holder) << holder.error().text();
+    EXPECT_EQ(test::error_text(remove_instance(dir.path(), "held")), "mods.json is locked by another process");
+    EXPECT_TRUE(fs::exists(dir / "instances/held/instance.json"));
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(remove_instance(dir.path(), "held"));
+    EXPECT_FALSE(fs::exists(dir / "instances/held"));
+}
+
 // ---- helpers ------------------------------------------------------------------
 
 TEST(InstanceHelpers, CopyDirSkipsOnlyAtTheTop) {

@@ -4,11 +4,16 @@
 //
 //   qm-record-race <store> <root> <tag> <rounds> <gate>
 //   qm-record-race hold <lock file> <gate>
+//   qm-record-race install_mod <root> <id> <project> <port> <ca file>
 //
 // It opens the gate (a named pipe the test holds open), prints "ready" (or,
 // for "hold", takes the lock and prints "held"), and waits for one byte from
 // the gate. Then it runs its rounds (or, for "hold", lets the lock go) and
 // exits 0; a failed step prints its error text on standard error and exits 1.
+// "install_mod" installs a Modrinth mod with its dependencies into the
+// instance, its client sent to the loopback service on <port> that the CA
+// in <ca file> vouches for, and prints the reply as "ok <reply>" or
+// "error <text>" (exit 0 either way).
 // Each round makes one change that a later check can find: see
 // tests/support/record_race.hpp for the stores and what they must show.
 //
@@ -26,8 +31,11 @@
 #include "content/groups.hpp"
 #include "content/metadata.hpp"
 #include "content/missing.hpp"
+#include "content/mod_install.hpp"
 #include "instances/instance.hpp"
 #include "instances/shared_options.hpp"
+#include "net/hosts.hpp"
+#include "net/http.hpp"
 
 using namespace quillomere;
 
@@ -142,9 +150,29 @@ void race_shared_options(const fs::path& root, const std::string& tag, int round
     }
 }
 
+void install(const fs::path& root, const std::string& id, const std::string& project, const std::string& port,
+             const fs::path& ca_file) {
+    auto ca = read_file(ca_file);
+    if (!ca) die("ca: " + ca.error().text());
+    TransportOverride transport;
+    for (auto host : hosts::kAllHosts) transport.connect_to.push_back(std::string(host) + ":443:127.0.0.1:" + port);
+    transport.extra_ca_pem = std::move(*ca);
+    transport.retry.first_pause = std::chrono::milliseconds(1);
+    auto client = build_http_client_for_tests(std::move(transport));
+    if (!client) die("client: " + client.error().text());
+    auto reply = install_mod(*client, root, id, project, "modrinth", true,
+                             [] { return Result<CfConfig>(fail("no CurseForge here")); });
+    if (reply) std::printf("ok %s\n", reply->c_str());
+    else std::printf("error %s\n", reply.error().text().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "install_mod") {
+        install(argv[2], argv[3], argv[4], argv[5], argv[6]);
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "hold") {
         int gate = open_gate(argv[3]);
         auto lock = FileLock::acquire(argv[2], 0600, "the held record", std::chrono::seconds(60));
@@ -153,7 +181,9 @@ int main(int argc, char** argv) {
         wait_at_gate(gate);
         return 0;
     }
-    if (argc != 6) die("usage: qm-record-race <store> <root> <tag> <rounds> <gate> | hold <lock file> <gate>");
+    if (argc != 6)
+        die("usage: qm-record-race <store> <root> <tag> <rounds> <gate> | hold <lock file> <gate> | install_mod <root> "
+            "<id> <project> <port> <ca file>");
     const std::string store = argv[1];
     const fs::path root = argv[2];
     const std::string tag = argv[3];
