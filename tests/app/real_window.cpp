@@ -242,7 +242,8 @@ void serve_instant_login(MockHttps& https) {
     });
 }
 
-RealWindow::RealWindow(fs::path home, std::vector<std::string> extra_env) : home_(std::move(home)) {
+RealWindow::RealWindow(fs::path home, std::vector<std::string> extra_env, const std::string& screen)
+    : home_(std::move(home)) {
     // Xvfb picks a free display and writes its number to our pipe.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -251,7 +252,7 @@ RealWindow::RealWindow(fs::path home, std::vector<std::string> extra_env) : home
     }
     int wfd = fds[1];
     fcntl(wfd, F_SETFD, 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(wfd), "-screen", "0", screen + "x24", "-nolisten", "tcp"},
                   {"PATH=/usr/bin:/bin"}, wfd);
     close(wfd);
     if (xvfb_ <= 0) {

@@ -84,9 +84,10 @@ void serve_instant_login(MockHttps& https);
 
 class RealWindow {
 public:
-    // Starts Xvfb on a free display and WebKitWebDriver with an environment
-    // whose HOME, XDG data and runtime folders lie in `home`, plus `extra_env`.
-    RealWindow(fs::path home, std::vector<std::string> extra_env);
+    // Starts Xvfb on a free display of `screen` pixels (width x height) and
+    // WebKitWebDriver with an environment whose HOME, XDG data and runtime
+    // folders lie in `home`, plus `extra_env`.
+    RealWindow(fs::path home, std::vector<std::string> extra_env, const std::string& screen = "1280x1024");
     ~RealWindow();
     RealWindow(const RealWindow&) = delete;
     RealWindow& operator=(const RealWindow&) = delete;

@@ -35,6 +35,13 @@ async function discoverPage(config = {}) {
   return page;
 }
 
+// Answers the outside pictures that `which` picks with the launcher's logo
+// (a picture that loads); the others fail as before.
+async function servePictures(page, which) {
+  const png = await readFile(path.join(UI_DIR, 'logo.png'));
+  await page.route(which, (route) => route.fulfill({ status: 200, contentType: 'image/png', body: png }));
+}
+
 const rows = (page) => page.$$eval('.disc-hits .hit', (hs) => hs.map((h) => h.textContent));
 
 test('search: hits with author and downloads, the catalogue switch, the ten-minute cache, "Suchen" and Enter ask again', async () => {
@@ -176,8 +183,11 @@ const shownDescription = (page) => page.$eval('.md', (md) => ({
   })),
 }));
 
+// Pictures of the image hosts load here (a failing one would give way to
+// its stand-in), every other outside address fails.
 async function projectWith(body, format) {
   const page = await openPage(ui, { config: { packs: PACKS, details: { 'modrinth|m1': details({ body, body_format: format }) } } });
+  await servePictures(page, (url) => IMAGE_HOSTS.includes(new URL(url).hostname));
   await booted(page);
   await page.evaluate(() => openProject({ source: 'modrinth', id: 'm1', title: 'Pack 1', icon: null }));
   await page.waitForSelector('.md');
@@ -187,7 +197,7 @@ async function projectWith(body, format) {
 
 function checkSafe(shown, page) {
   for (const tag of shown.tags) assert.ok(SAFE_TAGS.has(tag), `element ${tag}`);
-  assert.deepEqual(shown.attrs.filter((a) => !/^img\.(src|alt|loading|decoding|referrerpolicy)$|^span\.(class|role|tabindex|title)$/.test(a)), []);
+  assert.deepEqual(shown.attrs.filter((a) => !/^img\.(class|src|alt|loading|decoding|referrerpolicy)$|^span\.(class|role|tabindex|title)$/.test(a)), []);
   for (const src of shown.images) assert.ok(IMAGE_HOSTS.includes(new URL(src).hostname) && src.startsWith('https://'), src);
   for (const [, url] of shown.links) assert.ok(url.startsWith('https://'), url);
   assert.ok(!shown.text.includes('__pwned'), 'no script text');
@@ -247,9 +257,9 @@ test('5 MB descriptions are cut and rendered without hanging, in both forms', as
 
 test('project page: head, side column, gallery, links through the opener; tabs remembered; a failure shows its text', async () => {
   const page = await openPage(ui, { config: { packs: PACKS, details: { 'modrinth|m1': details() } } });
-  // The project's icon loads (every other outside address fails).
-  const png = await readFile(path.join(UI_DIR, 'logo.png'));
-  await page.route(details().icon, (route) => route.fulfill({ status: 200, contentType: 'image/png', body: png }));
+  // The project's icon and its gallery picture load (every other outside
+  // address fails).
+  await servePictures(page, (url) => [details().icon, details().gallery[0].url].includes(url.href));
   await booted(page);
   await page.evaluate(() => go('discover'));
   await page.waitForSelector('.disc-hits .hit');
@@ -437,6 +447,63 @@ test('a logo that fails to load gets the placeholder of a missing logo: hit rows
   for (const id of ['m1', 'fails', 'cloth']) assert.ok(page.outside.includes(broken(id)), id);
   assert.deepEqual(await brokenImages(page), []);
   await done(page);
+});
+
+test('gallery and description pictures that fail show a box with a stone block in their place: the grid, the picture dialog, Markdown and HTML', async () => {
+  const at = (name) => `https://cdn.modrinth.com/data/m1/${name}.png`;
+  const loads = [at('g1'), at('fine')];
+  const markdown = `# Titel\n\n![Banner](${at('banner')})\n\nText mit ![Symbol](${at('inline')}) und ![](${at('fine')}) darin.`;
+  const html = `<h1>Titel</h1><p><img src="${at('banner')}" alt="Banner" width="900"></p><p>Text mit <img src="${at('inline')}" alt="Symbol"> und <img src="${at('fine')}"> darin.</p>`;
+  const gallery = ['g1', 'g2', 'g3'].map((g, i) => ({ url: at(g), title: `Bild ${i + 1}` }));
+  // A failed description picture: its class, its stand-in and alternative
+  // text, and its box.
+  const standIns = (page) => page.$$eval('.md .md-pic:not(img)', (es) => es.map((e) => {
+    const r = e.getBoundingClientRect();
+    return [e.className, !!e.querySelector('svg.cube'), e.getAttribute('role'), e.getAttribute('aria-label'), Math.round(r.width), Math.round(r.height)];
+  }));
+  for (const format of ['markdown', 'html']) {
+    const page = await openPage(ui, { viewport: { width: 860, height: 560 }, config: { details: { 'modrinth|m1': details({ body: format === 'html' ? html : markdown, body_format: format, gallery }) } } });
+    await servePictures(page, (url) => loads.includes(url.href));
+    await booted(page);
+    await page.evaluate(() => openProject({ source: 'modrinth', id: 'm1', title: 'Pack 1', icon: null }));
+    await page.waitForFunction(() => document.querySelectorAll('.md .md-pic:not(img)').length === 2);
+    assert.deepEqual(await standIns(page), [['ph md-pic', true, 'img', 'Banner', 160, 90], ['ph md-pic', true, 'img', 'Symbol', 160, 90]], format);
+    assert.deepEqual(await page.$$eval('.md img', (is) => is.map((i) => [i.className, i.naturalWidth > 0])), [['md-pic', true]], format);
+    assert.deepEqual(await brokenImages(page), [], format);
+    if (format === 'html') {
+      await done(page);
+      continue;
+    }
+
+    // The grid: the failed pictures keep the box of the one that loaded,
+    // with their captions under them.
+    await page.click('.proj-tabs .seg-btn:has-text("Galerie")');
+    await page.waitForFunction(() => document.querySelectorAll('.gal-item .gal-pic:not(img)').length === 2 && document.querySelector('img.gal-pic').complete);
+    const tiles = await page.$$eval('.gal-item', (fs) => fs.map((f) => {
+      const pic = f.querySelector('.gal-pic');
+      const r = pic.getBoundingClientRect();
+      return { tag: pic.tagName, cls: pic.className, block: !!pic.querySelector('svg.cube'), w: Math.round(r.width), h: Math.round(r.height), caption: f.textContent };
+    }));
+    assert.deepEqual(tiles.map((t) => [t.tag, t.cls, t.block, t.caption]),
+      [['IMG', 'gal-pic', false, 'Bild 1'], ['DIV', 'ph gal-pic', true, 'Bild 2'], ['DIV', 'ph gal-pic', true, 'Bild 3']]);
+    assert.deepEqual(new Set(tiles.map((t) => `${t.w}x${t.h}`)).size, 1, 'one tile size');
+    assert.equal(Math.round(tiles[0].w * 9 / 16), tiles[0].h);
+
+    // The dialog of a failed picture: a 16:9 box with the block (no taller
+    // than a picture may be), its title, "Schließen", and the close button
+    // in the corner.
+    await page.click('.gal-item >> nth=1');
+    await page.waitForFunction(() => document.querySelector('#modal .pic-dialog .pic-full:not(img)'));
+    const dialog = await page.$eval('#modal .pic-dialog', (d) => {
+      const pic = d.querySelector('.pic-full').getBoundingClientRect();
+      const x = d.querySelector('.dlg-x').getBoundingClientRect();
+      return { cls: d.querySelector('.pic-full').className, block: !!d.querySelector('.pic-full svg.cube'), h: Math.round(pic.height) === Math.round(Math.min(pic.width * 9 / 16, innerHeight - 200)), text: d.textContent, xInCorner: x.right > pic.right - x.width && x.top < pic.top + x.height };
+    });
+    assert.deepEqual(dialog, { cls: 'ph pic-full', block: true, h: true, text: 'Bild 2Schließen', xInCorner: true });
+    assert.deepEqual(await brokenImages(page), []);
+    for (const name of ['banner', 'inline', 'g2', 'g3']) assert.ok(page.outside.includes(at(name)), name);
+    await done(page);
+  }
 });
 
 test('a logo that fails keeps the classes and size its place gave it', async () => {

@@ -376,11 +376,21 @@ test('identification runs once per page for mods without a logo and rebuilds the
   await done(page);
 });
 
-test('an empty instance offers to add content', async () => {
+test('an empty instance offers to add content, its button centred under the centred texts', async () => {
   const page = await instancePage({ content: {} });
   await page.waitForSelector('.content-empty');
   assert.equal(await page.$eval('.content-empty', (e) => e.textContent),
     'Noch kein Inhalt in diesem Modpack.Füge Mods, Ressourcenpakete, Shader oder Datapacks hinzu, oder ziehe Dateien einfach hierher.Inhalt hinzufügen');
+  // The distance of each line's middle from the block's middle, in pixels.
+  const offCentre = await page.$eval('.content-empty', (box) => {
+    const middle = (r) => r.left + r.width / 2;
+    const range = document.createRange();
+    return [...box.querySelectorAll('p, button')].map((e) => {
+      range.selectNodeContents(e);
+      return Math.round(Math.abs(middle((e.tagName === 'P' ? range : e).getBoundingClientRect()) - middle(box.getBoundingClientRect())));
+    });
+  });
+  assert.deepEqual(offCentre, [0, 0, 0]);
   await page.click('.content-empty button');
   await page.waitForSelector('.tab-add');
   assert.equal(await page.evaluate(() => state.tab), 'add');

@@ -105,6 +105,56 @@ test('number, text and drop-down fields, swatches and language store the right v
   await done(page);
 });
 
+test('every field of the options page has the one field look: 40 pixels high, dark, a 2-pixel border that turns accent on focus', async () => {
+  for (const viewport of [{ width: 860, height: 560 }, { width: 1920, height: 1080 }]) {
+    const page = await openPage(ui, { viewport, config: { settings: { animations: false, color: 'blue', discord_application_id: '123456789012345678' } } });
+    await booted(page);
+    await page.evaluate(() => go('settings'));
+    await page.waitForSelector('#view .settings');
+    // Each field as the player sees it, at rest and with the focus.
+    const fields = await page.$$eval('#view .settings input:not([type="checkbox"])', (inputs) => inputs.map((input) => {
+      const look = () => {
+        const c = getComputedStyle(input);
+        return {
+          height: Math.round(input.getBoundingClientRect().height), border: `${c.borderWidth} ${c.borderStyle} ${c.borderColor}`,
+          radius: c.borderRadius, background: c.backgroundColor, color: c.color, font: `${c.fontSize} ${c.fontFamily}`,
+        };
+      };
+      const rest = look();
+      input.focus();
+      const focused = look().border;
+      input.blur();
+      return { key: input.dataset.key, type: input.type, width: Math.round(input.getBoundingClientRect().width), look: { ...rest, focused } };
+    }));
+    assert.deepEqual(fields.map((f) => f.key), ['pixel_scale', 'default_memory_mb', 'java_path', 'extra_jvm_args', 'parallel_downloads', 'curseforge_key']);
+    const want = {
+      height: 40, border: '2px solid rgb(44, 49, 60)', radius: '10px', background: 'rgb(15, 17, 21)', color: 'rgb(237, 241, 248)',
+      font: '14px Rubik, system-ui, sans-serif', focused: '2px solid rgb(63, 122, 224)',
+    };
+    assert.deepEqual(fields.filter((f) => JSON.stringify(f.look) !== JSON.stringify(want)), [], `${viewport.width}: fields with a look of their own`);
+    assert.deepEqual(fields.filter((f) => f.type !== 'number' && f.width < 260), [], `${viewport.width}: text fields narrower than 260 pixels`);
+    await done(page);
+  }
+});
+
+test('the language switch is as wide as its buttons, as the swatches above it, at the smallest and a large window', async () => {
+  for (const viewport of [{ width: 860, height: 560 }, { width: 1920, height: 1080 }]) {
+    const page = await openPage(ui, { viewport, config: { settings: { animations: false } } });
+    await booted(page);
+    await page.evaluate(() => go('settings'));
+    await page.waitForSelector('#view .settings .segmented');
+    const tray = await page.$eval('#view .settings .segmented', (seg) => {
+      const r = seg.getBoundingClientRect();
+      const buttons = [...seg.querySelectorAll('.seg-btn')].map((b) => b.getBoundingClientRect());
+      const field = seg.parentElement.getBoundingClientRect();
+      return { buttons: buttons.length, leftInField: Math.round(r.left - field.left), spareRight: Math.round(r.right - buttons.at(-1).right), spareLeft: Math.round(buttons[0].left - r.left) };
+    });
+    // 3 pixels of padding and the 2-pixel outline on each side.
+    assert.deepEqual(tray, { buttons: 2, leftInField: 0, spareRight: 5, spareLeft: 5 }, `${viewport.width}`);
+    await done(page);
+  }
+});
+
 test('a failed store shows the stored value again; the Discord section needs an application id', async () => {
   const page = await options({ settings: { discord_application_id: '123456789012345678' }, failures: { save_settings: 'invalid Discord application id' } });
   await page.click('#view input[data-key="discord_presence"]');

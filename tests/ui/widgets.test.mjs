@@ -62,6 +62,35 @@ test('cube colours per loader, tags, icons and logos', async () => {
   await done(page);
 });
 
+test('an instance icon that fails to load gives way to the launcher logo, as for an instance without an icon, in both sizes', async () => {
+  const page = await openPage(ui);
+  await booted(page);
+  // This browser cannot reach the local image scheme: every own icon fails.
+  const got = await page.evaluate(async () => {
+    const shape = (box) => {
+      const img = box.querySelector('img');
+      const size = (e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height].map(Math.round).join('x');
+      return { html: box.outerHTML, loaded: img.complete && img.naturalWidth > 0, box: size(box), picture: size(img) };
+    };
+    const out = [];
+    for (const big of [false, true]) {
+      const failing = instIcon({ id: 'a', icon: 'icon-1.png' }, big);
+      const without = instIcon({ id: 'b' }, big);
+      document.body.append(failing, without);
+      await new Promise((resolve) => failing.querySelector('img').addEventListener('error', resolve, { once: true }));
+      await Promise.all([failing, without].map((box) => box.querySelector('img').decode().catch(() => {})));
+      out.push([shape(failing), shape(without)]);
+    }
+    return out;
+  });
+  for (const [failing, without] of got) assert.deepEqual(failing, without);
+  assert.deepEqual(got.map(([, w]) => [w.html, w.loaded, w.box]), [
+    ['<div class="inst-icon"><img src="logo.png" alt="" decoding="async"></div>', true, '60x60'],
+    ['<div class="inst-icon big"><img src="logo.png" alt="" decoding="async"></div>', true, '96x96'],
+  ]);
+  await done(page);
+});
+
 test('status line: running text or a progress bar', async () => {
   const page = await openPage(ui, { config: { running: ['a'] } });
   await booted(page);

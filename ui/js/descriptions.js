@@ -42,16 +42,26 @@ const el = (tag, ...kids) => {
   return node;
 };
 
+// A picture of the description; one that fails to load gives way to a
+// small box with a stone block that still carries its alternative text.
 function mdImage(url, alt) {
   const src = safeImage(url);
   if (!src) return null;
   const img = el('img');
+  img.className = 'md-pic';
   img.setAttribute('src', src);
   img.setAttribute('alt', alt || '');
   img.setAttribute('loading', 'lazy');
   img.setAttribute('decoding', 'async');
   img.setAttribute('referrerpolicy', 'no-referrer');
-  return img;
+  return withFallback(img, () => {
+    const box = stoneBox('', 'sm');
+    if (alt) {
+      box.setAttribute('role', 'img');
+      box.setAttribute('aria-label', alt);
+    }
+    return box;
+  });
 }
 
 // A clickable text that opens an HTTPS address through the opener.

@@ -122,7 +122,7 @@ async function buildProject(box, p, d) {
 
 // The project's icon, or a stone block when it has none or it fails to load.
 function projectIcon(url) {
-  const placeholder = () => h('div', { class: 'proj-icon ph' }, cube('stone'));
+  const placeholder = () => stoneBox('proj-icon');
   if (!url) return placeholder();
   return withFallback(h('img', { class: 'proj-icon', src: url, width: 96, height: 96, alt: '', referrerpolicy: 'no-referrer' }), placeholder);
 }
@@ -145,7 +145,7 @@ function galleryGrid(gallery) {
       onkeydown: (e) => {
         if (e.key === 'Enter') openPicture(src, g.title);
       } },
-    h('img', { src, loading: 'lazy', decoding: 'async', referrerpolicy: 'no-referrer', alt: '' }),
+    withFallback(h('img', { class: 'gal-pic', src, loading: 'lazy', decoding: 'async', referrerpolicy: 'no-referrer', alt: '' }), () => stoneBox()),
     g.title ? h('figcaption', { class: 'small' }, outside(g.title)) : null);
     if (g.title) fig.setAttribute('aria-label', g.title);
     return fig;
@@ -154,7 +154,7 @@ function galleryGrid(gallery) {
 
 function openPicture(src, title) {
   openModal(dialogShell({ class: 'dialog wide pic-dialog', label: title || 'Bild' },
-    h('img', { src, alt: '', referrerpolicy: 'no-referrer' }),
+    withFallback(h('img', { class: 'pic-full', src, alt: '', referrerpolicy: 'no-referrer' }), () => stoneBox('', 'big')),
     title ? h('div', { class: 'small dim pic-title' }, outside(title)) : null,
     h('div', { class: 'actions' }, h('button', { type: 'button', onclick: closeModal }, 'Schließen'))));
 }

@@ -227,11 +227,20 @@ function skeleton(count = 4, height = 84) {
     Array.from({ length: count }, () => h('div', { class: 'skeleton', style: `height: ${height}px` })));
 }
 
+// An instance's own icon, or the launcher logo for one without an icon or
+// whose icon file cannot be shown (gone, unreadable, not a picture).
 function instIcon(inst, big = false) {
-  const custom = !!inst.icon;
-  const src = custom ? pUrl(`icon/${encodeURIComponent(inst.id)}/${inst.icon}`) : 'logo.png';
-  return h('div', { class: ['inst-icon', big && 'big', custom && 'custom'].filter(Boolean).join(' ') },
-    h('img', { src, alt: '', decoding: 'async' }));
+  const box = h('div', { class: big ? 'inst-icon big' : 'inst-icon' });
+  const launcherLogo = () => h('img', { src: 'logo.png', alt: '', decoding: 'async' });
+  if (!inst.icon) {
+    box.append(launcherLogo());
+    return box;
+  }
+  box.classList.add('custom');
+  const img = h('img', { src: pUrl(`icon/${encodeURIComponent(inst.id)}/${inst.icon}`), alt: '', decoding: 'async' });
+  img.addEventListener('error', () => box.classList.remove('custom'), { once: true });
+  box.append(withFallback(img, launcherLogo));
+  return box;
 }
 
 // A picture that gives way to a stand-in when it fails to load (offline, a
@@ -253,10 +262,14 @@ function withFallback(img, standIn, own = []) {
   return img;
 }
 
+// The stand-in of a missing or failed outside picture: a box with a stone
+// block of the given size class, for withFallback or in the picture's place.
+const stoneBox = (cls = '', size = '') => h('div', { class: cls ? cls + ' ph' : 'ph' }, cube('stone', size));
+
 // A project logo; without a URL, or when the picture fails, a box with a
 // small stone block.
 function logo(url) {
-  const placeholder = () => h('div', { class: 'logo ph' }, cube('stone', 'sm'));
+  const placeholder = () => stoneBox('logo', 'sm');
   if (!url) return placeholder();
   return withFallback(h('img', { class: 'logo', src: url, width: 52, height: 52, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' }), placeholder);
 }
