@@ -128,6 +128,9 @@ public:
     void start(AsyncRequest request);
     const RetryTiming& retry() const { return setup_.retry; }
 
+    // The deleter of the clients' shared engine; see the definition.
+    static void release(HttpEngine* engine);
+
 private:
     struct Wake {
         CURLM* multi;
@@ -189,6 +192,9 @@ private:
     // Engine thread only.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::vector<CURL*> spare_;
+    // Set when the last client let go of the engine on the engine thread:
+    // the thread deletes the engine once its loop has returned.
+    bool delete_after_loop_ = false;
     std::once_flag thread_once_;
     std::thread thread_;
 };
@@ -209,16 +215,30 @@ HttpEngine::~HttpEngine() {
         curl_multi_wakeup(multi);
     else
         broken_wake_.notify_all();
-    // The last client handle may be dropped inside a completion callback.
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-    else if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (multi_) {
         for (CURL* easy : spare_) curl_easy_cleanup(easy);
         curl_multi_cleanup(multi_);
     }
     if (connect_to_) curl_slist_free_all(connect_to_);
+}
+
+// The last client copy may be dropped inside a callback, on the engine thread
+// itself, which cannot wait for its own loop: the loop is told to end, and
+// the thread deletes the engine after the loop has returned, when nothing
+// reads the engine any more. From any other thread the engine goes at once
+// (its destructor waits for the loop).
+void HttpEngine::release(HttpEngine* engine) {
+    if (engine->thread_.get_id() != std::this_thread::get_id()) {
+        delete engine;
+        return;
+    }
+    engine->thread_.detach();
+    engine->delete_after_loop_ = true;
+    std::lock_guard guard(engine->lock_);
+    engine->quit_ = true;
+    // The loop's next wait returns at once.
+    if (engine->multi_) curl_multi_wakeup(engine->multi_);
 }
 
 // On the engine thread, before anything else: libcurl's global set-up, the
@@ -302,7 +322,12 @@ void HttpEngine::start(AsyncRequest request) {
         multi = multi_;
         incoming_.push_back(std::move(t));
     }
-    std::call_once(thread_once_, [this] { thread_ = std::thread([this] { run(); }); });
+    std::call_once(thread_once_, [this] {
+        thread_ = std::thread([this] {
+            run();
+            if (delete_after_loop_) delete this;
+        });
+    });
     if (wake && multi)
         curl_multi_wakeup(multi);
     else if (!multi)
@@ -654,7 +679,7 @@ Result<HttpClient> build(EngineSetup setup, std::string_view extra_ca) {
         if (setup.extra_roots.empty())
             return fail(Error("extra CA certificate does not parse").context("TLS setup"));
     }
-    return HttpClient(std::make_shared<HttpEngine>(std::move(setup)));
+    return HttpClient(std::shared_ptr<HttpEngine>(new HttpEngine(std::move(setup)), &HttpEngine::release));
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "mock_https.hpp"
@@ -150,6 +155,56 @@ TEST(HttpClient, StopEndsAWaitingRequestAtOnce) {
     EXPECT_FALSE(gate->is_open());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "cancelled");
+    gate->open();
+}
+
+// The engine threads ("qm-http") of this process.
+int engine_threads() {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qm-http") ++n;
+    }
+    return n;
+}
+
+// The last copy of a client may go inside a completion callback, on the
+// engine thread itself: the engine lives on until its loop has returned (a
+// sanitizer build sees any read of it after that), ends the transfers still
+// running with "cancelled", and its thread ends.
+TEST(HttpClient, TheLastClientMayBeDroppedInsideACallback) {
+    MockHttps mock;
+    auto gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/held", {.body = "late", .gate = gate});
+    mock.serve(kLib + "/quick", {.body = "now"});
+    const int before = engine_threads();
+    std::optional<HttpClient> client = mock.client();
+
+    std::promise<Result<HttpResponse>> held;
+    client->start({.request = {.url = kLib + "/held"},
+                   .on_done = [&](Result<HttpResponse> r) { held.set_value(std::move(r)); }});
+    ASSERT_TRUE(mock.wait_for_requests(kLib + "/held", 1));
+    std::promise<std::string> quick;
+    client->start({.request = {.url = kLib + "/quick"},
+                   .on_done = [&, last = *client](Result<HttpResponse> r) {
+                       quick.set_value(r ? r->body : r.error().text());
+                   }});
+    client.reset();  // the callback above holds the last copy
+
+    auto quick_done = quick.get_future();
+    ASSERT_EQ(quick_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(quick_done.get(), "now");
+    auto held_done = held.get_future();
+    ASSERT_EQ(held_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto result = held_done.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), kCancelled);
+    EXPECT_FALSE(gate->is_open());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine_threads() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(engine_threads(), before);
     gate->open();
 }
 
