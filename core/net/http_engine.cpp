@@ -35,17 +35,15 @@ constexpr int kMaxRedirects = 10;
 constexpr long kMaxConnections = 64;
 constexpr long kUploadBufferSize = 16 * 1024;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// The white space HTTP allows around a header's name and value (optional
+// white space: space and tab, nothing else), and with it the line's end.
+constexpr std::string_view kHeaderSpace = " \t";
+constexpr std::string_view kHeaderSpaceAndLineEnd = " \t\r\n";
 
-// The scheme as a URL parser reads it: letters before "://", any case.
+// The scheme as a URL parser reads it, any case.
 bool has_https_scheme(std::string_view url) {
-    auto colon = url.find("://");
-    return colon != std::string_view::npos && ascii_iequals(url.substr(0, colon), "https");
+    auto scheme = url_scheme(url);
+    return scheme && ascii_iequals(*scheme, "https");
 }
 
 // Headers that carry a key or token: they never follow a redirect to another host.
@@ -512,7 +510,7 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
         t.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         return size * n;
     }
-    std::string_view content = trim(line);
+    std::string_view content = trim_bytes(line, kHeaderSpaceAndLineEnd);
     if (content.empty()) {
         // End of this response's head: a redirect's body is not the caller's.
         bool moved = t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
@@ -542,7 +540,8 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
     }
     auto colon = content.find(':');
     if (colon != std::string_view::npos)
-        t.headers.emplace_back(ascii_lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+        t.headers.emplace_back(ascii_lower(trim_bytes(content.substr(0, colon), kHeaderSpace)),
+                               std::string(trim_bytes(content.substr(colon + 1), kHeaderSpace)));
     return size * n;
 }
 

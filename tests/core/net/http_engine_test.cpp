@@ -264,6 +264,11 @@ TEST(HttpClient, BuilderErrors) {
         {{.url = "https://user@libraries.minecraft.net/x"}, "builder error: invalid URL"},
         {{.url = "https://"}, "builder error: invalid URL"},
         {{.url = "https://libraries.minecraft.net:99999/x"}, "builder error: invalid URL"},
+        // The scheme is what precedes the first ":", slashes or not.
+        {{.url = "https:/libraries.minecraft.net/x"}, "builder error: invalid URL"},
+        {{.url = "HTTPS:libraries.minecraft.net/x"}, "builder error: invalid URL"},
+        {{.url = "ftp:https://libraries.minecraft.net/x"},
+         "builder error for url (ftp:https://libraries.minecraft.net/x): URL scheme is not allowed"},
         {{.url = "http://libraries.minecraft.net/x"},
          "builder error for url (http://libraries.minecraft.net/x): URL scheme is not allowed"},
         {{.url = kLib + "/x", .headers = {{"x-api-key", "key\n"}}}, "builder error: invalid value of header x-api-key"},
@@ -329,6 +334,29 @@ TEST(HttpClient, StreamedResponseShowsItsHeadBeforeTheBody) {
     EXPECT_EQ(head->content_length(), 300000u);
     EXPECT_EQ(head->header("x-thing"), "7");
     EXPECT_FALSE(body_seen);
+}
+
+// Around a header's value HTTP allows optional white space, which is space
+// and tab only: other control characters stay part of the value.
+TEST(HttpClient, HeaderValuesLoseOnlySpacesAndTabsAtTheirEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"v", "v"},
+        {"  v  ", "v"},
+        {"\tv\t", "v"},
+        {" \t v w \t ", "v w"},
+        {"\x0bv\x0b", "\x0bv\x0b"},
+        {"\x0cv\x0c", "\x0cv\x0c"},
+        {"\xc2\xa0v\xc2\xa0", "\xc2\xa0v\xc2\xa0"},
+        {"", ""},
+    };
+    MockHttps mock;
+    HttpHeaders sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i) sent.emplace_back("x-case-" + std::to_string(i), cases[i].first);
+    mock.serve(kLib + "/h", {.body = "b", .headers = sent});
+    auto r = mock.client().send({.url = kLib + "/h"}, {});
+    ASSERT_TRUE(r) << r.error().text();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(r->header("x-case-" + std::to_string(i)), cases[i].second) << i;
 }
 
 TEST(HttpClient, RedirectRules) {
