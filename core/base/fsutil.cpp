@@ -184,11 +184,19 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file, mode_t mode, std::
     // Read-only is enough for flock; O_NONBLOCK keeps a pipe planted at the
     // name from holding the open up.
     int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return fail(os_error(errno));
+    // A missing folder keeps the system's bare text, which callers tell
+    // apart (an instance without a folder); a fault of the lock file itself
+    // (a folder or a link at its name, no permission) names the record.
+    auto lock_fault = [&](Error cause) { return fail(std::move(cause).context(kCannotLock + std::string(record))); };
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return fail(os_error(err));
+        return lock_fault(os_error(err));
+    }
     FileLock lock(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return fail(Error(kNotARegularFile).context(lock_file.filename().string()));
+    if (::fstat(fd, &st) != 0) return lock_fault(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return lock_fault(Error(kNotARegularFile).context(lock_file.filename().string()));
     // flock has no timed wait: try, and try again in short steps, so a lock
     // released by the other process is taken within milliseconds.
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -196,7 +204,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file, mode_t mode, std::
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return fail(os_error(errno));
+        if (errno != EWOULDBLOCK) return lock_fault(os_error(errno));
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return fail(std::string(record) + kLockedByAnotherProcess);
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));

@@ -166,6 +166,8 @@ void set_record_lock_wait(std::chrono::milliseconds wait);
 // The error text of a record whose lock stayed taken: "<record> is locked by
 // another process".
 inline constexpr const char* kLockedByAnotherProcess = " is locked by another process";
+// The context of a lock file's own fault: "cannot lock <record>: <cause>".
+inline constexpr const char* kCannotLock = "cannot lock ";
 
 // An advisory lock (flock) on a lock file beside a record, held while the
 // object lives. Every read-change-write of a record that two launcher
@@ -180,7 +182,9 @@ public:
     // one keeps its mode), without following a link and without blocking,
     // and checks it is a regular file. Then takes its exclusive lock, trying
     // again until `wait` has passed: "<record> is locked by another process".
-    // Failures of the open are the operating system's text alone.
+    // A missing folder on the way fails with the operating system's text
+    // alone; every fault of the lock file itself (a folder, link, pipe or
+    // unreadable file at its name) with "cannot lock <record>: <cause>".
     static Result<FileLock> acquire(const fs::path& lock_file, mode_t mode, std::string_view record,
                                     std::chrono::milliseconds wait = record_lock_wait());
     FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

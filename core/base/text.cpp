@@ -12,23 +12,10 @@ namespace quillomere {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; returns the code point and its length,
-// or U+FFFD and 1 for a broken sequence.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return {0xFFFD, 1};
-    if (len == 1) return {c, 1};
-    char32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return {cp, len};
-}
-
-bool is_unicode_space(char32_t c) {
+// White space is a character: bytes of an invalid sequence never are.
+bool is_unicode_space(const Utf8Char& d) {
+    if (!d.cp) return false;
+    const char32_t c = *d.cp;
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -41,42 +28,16 @@ std::string lossy_utf8(std::string_view s) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) len = 3, lo = 0xA0;
-        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
-        else if (b == 0xED) len = 3, hi = 0x9F;
-        else if (b == 0xF0) len = 4, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) len = 4;
-        else if (b == 0xF4) len = 4, hi = 0x8F;
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of the sequence is replaced as one unit.
-        std::size_t k = 1;
-        while (k < len && i + k < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(s.substr(i, len));
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Char c = decode_utf8(s, i);
+        if (c.cp) {
+            out.append(s.substr(i, c.len));
+            i += c.len;
         } else {
+            // A sequence that breaks off is replaced as one unit.
             out += kReplacement;
+            i += c.broken_len;
         }
-        i += k;
     }
     return out;
 }
@@ -91,27 +52,29 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 Utf8Char decode_utf8(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return {c, 1};
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return {};
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    // The well-formed sequences: the lead byte gives the length and the range
+    // of the second byte, which rules out overlong forms, surrogates and
+    // values above U+10FFFF; every later byte is 80 to BF.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) return {};
+    char32_t cp = b & (0x7F >> len);
+    std::size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+        cp = (cp << 6) | (c & 0x3F);
     }
-    if (i + len > s.size()) return {};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    if (k < len) return {std::nullopt, 1, k};
     return {cp, len};
 }
 
@@ -142,16 +105,16 @@ std::string_view first_utf8_chars(std::string_view text, std::size_t max_chars) 
 std::string trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        auto [cp, len] = decode_at(text, begin);
-        if (!is_unicode_space(cp)) break;
-        begin += len;
+        const Utf8Char c = decode_utf8(text, begin);
+        if (!is_unicode_space(c)) break;
+        begin += c.len;
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        auto [cp, len] = decode_at(text, start);
-        if (start + len != end || !is_unicode_space(cp)) break;
+        const Utf8Char c = decode_utf8(text, start);
+        if (start + c.len != end || !is_unicode_space(c)) break;
         end = start;
     }
     return std::string(text.substr(begin, end - begin));
@@ -161,12 +124,12 @@ std::vector<std::string> split_unicode_space(std::string_view text) {
     std::vector<std::string> words;
     std::size_t i = 0, word = 0;
     while (i < text.size()) {
-        auto [cp, len] = decode_at(text, i);
-        if (is_unicode_space(cp)) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (is_unicode_space(c)) {
             if (i > word) words.emplace_back(text.substr(word, i - word));
-            word = i + len;
+            word = i + c.len;
         }
-        i += len;
+        i += c.len;
     }
     if (text.size() > word) words.emplace_back(text.substr(word));
     return words;
@@ -278,10 +241,36 @@ std::string ascii_lower(std::string_view text) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim_ascii_space(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-    return text;
+std::string_view trim_ascii_space(std::string_view text) { return trim_bytes(text, " \t\n\r\f\v"); }
+
+std::string_view trim_bytes(std::string_view text, std::string_view set) {
+    const auto first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return text.substr(text.size());
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const int high = c == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            bytes += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += plus_is_space && c == '+' ? ' ' : c;
+        }
+    }
+    return bytes;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -21,9 +21,14 @@ bool is_valid_utf8(std::string_view bytes);
 // that start no valid sequence (a stray or truncated sequence, an overlong
 // form, a surrogate, a value above U+10FFFF) give no code point and a length
 // of 1, so a caller can refuse, replace or skip them one byte at a time.
+// The one UTF-8 decoder: every other reading of UTF-8 text goes through it.
 struct Utf8Char {
     std::optional<char32_t> cp;
     std::size_t len = 1;
+    // Without a code point: the bytes from here that begin a valid sequence
+    // and then break off (1 to 3; 1 for a byte that begins none), the unit
+    // that lossy decoding replaces by one U+FFFD.
+    std::size_t broken_len = 1;
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t i);
 
@@ -54,6 +59,17 @@ bool is_ascii_space(char c);
 
 // The text without ASCII white space at either end.
 std::string_view trim_ascii_space(std::string_view text);
+
+// The text without any of the bytes of `set` at either end.
+std::string_view trim_bytes(std::string_view text, std::string_view set);
+
+// The value of a hexadecimal digit (either letter case), or -1.
+int hex_digit_value(char c);
+
+// Percent escapes ("%" and two hexadecimal digits) decoded to their bytes; a
+// "%" that begins none stays as it is. With `plus_is_space` (form encoding)
+// a "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 // Whether two texts are equal ignoring the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);

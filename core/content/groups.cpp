@@ -87,7 +87,17 @@ Status set_content_group(const fs::path& root, std::string_view id, const std::v
         QM_TRY(std::string valid, validate_group_name(*group));
         name = std::move(valid);
     }
-    QM_TRY(auto guard, lock_metadata(root, id));
+    // Taking files out of their groups has nothing to do without an
+    // instance folder; putting them into one fails as its write would.
+    std::optional<RecordLock::Guard> guard;
+    if (name) {
+        QM_TRY(auto held, lock_metadata(root, id));
+        guard.emplace(std::move(held));
+    } else {
+        QM_TRY(auto stored, lock_metadata_if_stored(root, id));
+        if (!stored) return {};
+        guard.emplace(std::move(*stored));
+    }
     GroupMap groups = load_groups(root, id);
     for (const std::string& f : files) {
         std::string key(content_base_name(f));

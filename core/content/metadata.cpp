@@ -87,6 +87,13 @@ Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::s
     return guard;
 }
 
+Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id) {
+    auto guard = lock_metadata(root, id);
+    if (guard) return std::optional<RecordLock::Guard>(std::move(*guard));
+    if (is_valid_instance_id(id) && !path_exists(instance_dir(root, id))) return std::nullopt;
+    return fail(std::move(guard.error()));
+}
+
 Status update_mod_entries(const fs::path& root, std::string_view id,
                           const std::function<bool(ModEntries&)>& change) {
     QM_TRY(auto guard, lock_metadata(root, id));

@@ -69,9 +69,14 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 // (the lock file "mods.json.lock" in the instance folder). Recursive: an
 // operation that holds it may call the others, which take it as well.
 // Network work is never done while holding it. Fails with "bad instance id",
-// the system's text (no instance folder) or "mods.json is locked by another
-// process".
+// the system's text (no instance folder), "cannot lock mods.json: <cause>"
+// (something else at the lock file's name) or "mods.json is locked by
+// another process".
 Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id);
+// The same for a change that has nothing to do in an instance without a
+// folder (nothing stored there, nothing to take out): nothing then, and the
+// caller succeeds without writing.
+Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id);
 
 // The lock of an instance that still exists: lock_metadata, then a look
 // for "instance.json", failing with "instance not found" and the system's

@@ -90,7 +90,8 @@ std::vector<ManualFile> load_missing_files(const fs::path& root, std::string_vie
 
 Status dismiss_missing(const fs::path& root, std::string_view id, std::string_view name) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    QM_TRY(auto guard, lock_metadata(root, id));
+    QM_TRY(auto guard, lock_metadata_if_stored(root, id));
+    if (!guard) return {};  // no instance folder: no list to take the name from
     std::vector<ManualFile> files = load_missing_files(root, id);
     std::erase_if(files, [&](const ManualFile& f) { return f.name == name; });
     save_missing_files(root, id, files);

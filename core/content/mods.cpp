@@ -22,8 +22,6 @@ nlohmann::ordered_json opt(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -50,11 +48,7 @@ bool has_content_extension(std::string_view name, std::string_view ext) {
     if (base.empty() || base == "..") return false;
     const std::size_t dot = base.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view got = base.substr(dot + 1);
-    if (got.size() != ext.size()) return false;
-    for (std::size_t i = 0; i < got.size(); ++i)
-        if (ascii_lower(got[i]) != ext[i]) return false;
-    return true;
+    return ascii_iequals(base.substr(dot + 1), ext);
 }
 
 bool is_valid_mod_file_name(std::string_view name) { return has_content_extension(name, "jar"); }

@@ -8,6 +8,7 @@
 
 #include "base/fsutil.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace quillomere {
 
@@ -194,11 +195,7 @@ Result<fs::path> client_jar_path(const fs::path& root, const VersionJson& versio
 
 bool is_sha1_hex(std::string_view text) {
     if (text.size() != 40) return false;
-    for (unsigned char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 Result<GameFilePlan> plan_game_files(const fs::path& root, const VersionJson& version) {

@@ -57,14 +57,7 @@ std::optional<std::string> clean_subject(std::string_view text) {
     while (!s.empty() && is_trim_mark(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_trim_mark(s.back())) s.remove_suffix(1);
     if (s.empty()) return std::nullopt;
-    // At most 80 characters: cut after the 80th lead byte's character.
-    std::size_t chars = 0, end = 0;
-    while (end < s.size() && chars < 80) {
-        ++end;
-        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
-        ++chars;
-    }
-    return std::string(s.substr(0, end));
+    return std::string(first_utf8_chars(s, 80));
 }
 
 std::optional<std::string> first_word_subject(std::string_view text) {

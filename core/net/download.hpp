@@ -57,6 +57,8 @@ Status download_file_by_sha1(const HttpClient& client, const DownloadJob& job, s
 // One attempt, whatever lies at dest, with the transfer's own error (no
 // "download <url>" context, no retry, no pause) and the URL's scheme left to
 // the client: for a caller with its own URL rule and its own error texts.
+// A failed or stopped attempt leaves no temporary file (what arrived of a
+// broken body included), so the next call starts afresh.
 Status download_file_once(const HttpClient& client, const DownloadJob& job, std::stop_token stop = {});
 
 // Checks the jobs' files, then downloads what is not current, at most

@@ -251,7 +251,7 @@ public:
             for (std::size_t i = 0; i < finished.size(); ++i) {
                 Finished& f = finished[i];
                 if (stop_.stop_requested()) {
-                    f.attempt->close_part();
+                    let_go(*f.attempt);
                     continue;
                 }
                 auto& outcome = f.outcome;
@@ -261,7 +261,7 @@ public:
                     continue;
                 }
                 if (auto ended = after_failure(*f.attempt, std::move(outcome.error())); !ended) {
-                    for (std::size_t k = i + 1; k < finished.size(); ++k) finished[k].attempt->close_part();
+                    for (std::size_t k = i + 1; k < finished.size(); ++k) let_go(*finished[k].attempt);
                     abandon();
                     return ended;
                 }
@@ -444,7 +444,8 @@ private:
         if (!result) {
             // A broken body leaves what arrived of it in a temporary file;
             // the next attempt would remove it, so only the last one keeps it.
-            if (a.number + 1 >= attempts_) a.keep_part();
+            // A job fetched once keeps nothing (see let_go).
+            if (a.number + 1 >= attempts_ && !once_) a.keep_part();
             else a.remove_part();
             return fail(std::move(result.error()));
         }
@@ -568,7 +569,7 @@ private:
     }
 
     // Ends every running transfer and waits until the engine has let go of
-    // their files; temporary files with a name stay as they are.
+    // their files; temporary files with a name stay as they are (see let_go).
     void abandon() {
         {
             // Jobs waiting for a slot never started: nothing to wait for.
@@ -586,7 +587,7 @@ private:
                 take_finished(finished);
             }
             for (auto& f : finished) {
-                f.attempt->close_part();
+                let_go(*f.attempt);
                 running_.erase(f.attempt->job);
             }
         }
@@ -598,10 +599,20 @@ private:
             flushing_ = false;
             flushing_count_ = 0;
         }
-        for (auto& a : commit_) a->close_part();
+        for (auto& a : commit_) let_go(*a);
         commit_.clear();
         retries_.clear();
         pending_.clear();
+    }
+
+    // Closes the file of an attempt that the batch gives up. A named
+    // temporary file stays for a later look (stale ones go at a later
+    // download of the name), except for a job fetched once: its caller (the
+    // self-update) starts afresh each time, so nothing may stay beside the
+    // destination.
+    void let_go(Attempt& a) {
+        if (once_) a.remove_part();
+        else a.close_part();
     }
 
     void release(std::size_t job) {

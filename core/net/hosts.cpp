@@ -16,10 +16,6 @@ bool is_scheme_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-int hex_value(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // One part of an IPv4 address as a URL parser reads it: decimal, "0x" hex or
 // leading-zero octal; nothing for anything else.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
@@ -35,7 +31,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     if (part.empty()) return 0;
     std::uint64_t value = 0;
     for (char c : part) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0 || digit >= base) return std::nullopt;
         value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large either way; no overflow
@@ -82,14 +78,20 @@ bool is_space_or_control(char32_t c) {
 
 }  // namespace
 
-std::optional<UrlParts> split_url(std::string_view url) {
+std::optional<std::string_view> url_scheme(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, colon);
+    if (!is_ascii_letter(scheme[0]) || !std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) return std::nullopt;
+    return scheme;
+}
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    const auto scheme = url_scheme(url);
+    if (!scheme) return std::nullopt;
     UrlParts out;
-    out.scheme = url.substr(0, colon);
-    if (!is_ascii_letter(out.scheme[0]) || !std::all_of(out.scheme.begin(), out.scheme.end(), is_scheme_char))
-        return std::nullopt;
-    std::string_view rest = url.substr(colon + 1);
+    out.scheme = *scheme;
+    std::string_view rest = url.substr(scheme->size() + 1);
     const auto authority_start = std::min(rest.find_first_not_of("/\\"), rest.size());
     out.slashes = rest.substr(0, authority_start);
     rest.remove_prefix(authority_start);
@@ -125,15 +127,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
 bool is_url_domain_host(std::string_view host) {
     // Percent escapes are decoded first ("ex%41mple.com" is example.com); a
     // "%" that starts no escape stays and is refused below.
-    std::string decoded;
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 && hex_value(host[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(hex_value(host[i + 1]) * 16 + hex_value(host[i + 2])));
-            i += 2;
-        } else {
-            decoded.push_back(host[i]);
-        }
-    }
+    const std::string decoded = percent_decode(host);
     if (decoded.empty() || !is_valid_utf8(decoded)) return false;
     for (char ch : decoded) {
         auto c = static_cast<unsigned char>(ch);

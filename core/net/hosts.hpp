@@ -126,8 +126,11 @@ struct UrlParts {
     std::string_view rest;       // what follows the authority
 };
 
-// Nothing for a text without a scheme (a letter, then letters, digits, "+",
-// "-" or "."), an empty host, a bracket without its partner or anything but
+// The scheme of a URL as written: the text before the first ":" when it is
+// a letter, then letters, digits, "+", "-" or "."; nothing otherwise.
+std::optional<std::string_view> url_scheme(std::string_view url);
+
+// Nothing for a text without a scheme (see url_scheme), an empty host, a bracket without its partner or anything but
 // a port after it, and a port that is not a number up to 65535.
 std::optional<UrlParts> split_url(std::string_view url);
 

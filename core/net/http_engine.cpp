@@ -35,17 +35,15 @@ constexpr int kMaxRedirects = 10;
 constexpr long kMaxConnections = 64;
 constexpr long kUploadBufferSize = 16 * 1024;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// The white space HTTP allows around a header's name and value (optional
+// white space: space and tab, nothing else), and with it the line's end.
+constexpr std::string_view kHeaderSpace = " \t";
+constexpr std::string_view kHeaderSpaceAndLineEnd = " \t\r\n";
 
-// The scheme as a URL parser reads it: letters before "://", any case.
+// The scheme as a URL parser reads it, any case.
 bool has_https_scheme(std::string_view url) {
-    auto colon = url.find("://");
-    return colon != std::string_view::npos && ascii_iequals(url.substr(0, colon), "https");
+    auto scheme = url_scheme(url);
+    return scheme && ascii_iequals(*scheme, "https");
 }
 
 // Headers that carry a key or token: they never follow a redirect to another host.
@@ -128,6 +126,9 @@ public:
     void start(AsyncRequest request);
     const RetryTiming& retry() const { return setup_.retry; }
 
+    // The deleter of the clients' shared engine; see the definition.
+    static void release(HttpEngine* engine);
+
 private:
     struct Wake {
         CURLM* multi;
@@ -189,6 +190,9 @@ private:
     // Engine thread only.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::vector<CURL*> spare_;
+    // Set when the last client let go of the engine on the engine thread:
+    // the thread deletes the engine once its loop has returned.
+    bool delete_after_loop_ = false;
     std::once_flag thread_once_;
     std::thread thread_;
 };
@@ -209,16 +213,30 @@ HttpEngine::~HttpEngine() {
         curl_multi_wakeup(multi);
     else
         broken_wake_.notify_all();
-    // The last client handle may be dropped inside a completion callback.
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-    else if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (multi_) {
         for (CURL* easy : spare_) curl_easy_cleanup(easy);
         curl_multi_cleanup(multi_);
     }
     if (connect_to_) curl_slist_free_all(connect_to_);
+}
+
+// The last client copy may be dropped inside a callback, on the engine thread
+// itself, which cannot wait for its own loop: the loop is told to end, and
+// the thread deletes the engine after the loop has returned, when nothing
+// reads the engine any more. From any other thread the engine goes at once
+// (its destructor waits for the loop).
+void HttpEngine::release(HttpEngine* engine) {
+    if (engine->thread_.get_id() != std::this_thread::get_id()) {
+        delete engine;
+        return;
+    }
+    engine->thread_.detach();
+    engine->delete_after_loop_ = true;
+    std::lock_guard guard(engine->lock_);
+    engine->quit_ = true;
+    // The loop's next wait returns at once.
+    if (engine->multi_) curl_multi_wakeup(engine->multi_);
 }
 
 // On the engine thread, before anything else: libcurl's global set-up, the
@@ -302,7 +320,12 @@ void HttpEngine::start(AsyncRequest request) {
         multi = multi_;
         incoming_.push_back(std::move(t));
     }
-    std::call_once(thread_once_, [this] { thread_ = std::thread([this] { run(); }); });
+    std::call_once(thread_once_, [this] {
+        thread_ = std::thread([this] {
+            run();
+            if (delete_after_loop_) delete this;
+        });
+    });
     if (wake && multi)
         curl_multi_wakeup(multi);
     else if (!multi)
@@ -487,7 +510,7 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
         t.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         return size * n;
     }
-    std::string_view content = trim(line);
+    std::string_view content = trim_bytes(line, kHeaderSpaceAndLineEnd);
     if (content.empty()) {
         // End of this response's head: a redirect's body is not the caller's.
         bool moved = t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
@@ -517,7 +540,8 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
     }
     auto colon = content.find(':');
     if (colon != std::string_view::npos)
-        t.headers.emplace_back(ascii_lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+        t.headers.emplace_back(ascii_lower(trim_bytes(content.substr(0, colon), kHeaderSpace)),
+                               std::string(trim_bytes(content.substr(colon + 1), kHeaderSpace)));
     return size * n;
 }
 
@@ -654,7 +678,7 @@ Result<HttpClient> build(EngineSetup setup, std::string_view extra_ca) {
         if (setup.extra_roots.empty())
             return fail(Error("extra CA certificate does not parse").context("TLS setup"));
     }
-    return HttpClient(std::make_shared<HttpEngine>(std::move(setup)));
+    return HttpClient(std::shared_ptr<HttpEngine>(new HttpEngine(std::move(setup)), &HttpEngine::release));
 }
 
 }  // namespace

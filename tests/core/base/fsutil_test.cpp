@@ -279,27 +279,35 @@ TEST(FileLocks, CreatedWithTheRecordsModeAndLeftInPlace) {
 }
 
 // A link, pipe or folder at the lock file's name is neither followed nor
-// waited for: the lock fails at once and nothing is created elsewhere.
+// waited for: the lock fails at once with a text that names the record, and
+// nothing is created elsewhere. A missing folder keeps the system's bare text.
 TEST(FileLocks, WhatStandsAtTheNameIsNeitherFollowedNorWaitedFor) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& lock, const fs::path& outside)> plant;
+        const char* error;
+        const char* at = "x.json.lock";
     };
     const Case cases[] = {
-        {"link to a file outside", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "file", lock); }},
-        {"dangling link", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "new", lock); }},
-        {"fifo", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-        {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+        {"link to a file outside", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "file", lock); },
+         "cannot lock x.json: Too many levels of symbolic links (os error 40)"},
+        {"dangling link", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "new", lock); },
+         "cannot lock x.json: Too many levels of symbolic links (os error 40)"},
+        {"fifo", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "cannot lock x.json: x.json.lock: not a regular file"},
+        {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+         "cannot lock x.json: Is a directory (os error 21)"},
+        {"no folder", [](const fs::path&, const fs::path&) {}, "No such file or directory (os error 2)", "gone/x.json.lock"},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const fs::path lock = dir / "x.json.lock";
+        const fs::path lock = dir / c.at;
         const fs::path outside = dir / "outside";
         fs::create_directory(outside);
         write_text(outside / "file", "not yours");
         c.plant(lock, outside);
         auto r = without_hanging(c.name, [&] { return FileLock::acquire(lock, 0600, "x.json"); });
-        EXPECT_FALSE(r) << c.name;
+        EXPECT_EQ(test::error_text(r), c.error) << c.name;
         EXPECT_EQ(read_text(outside / "file"), "not yours") << c.name;
         EXPECT_FALSE(fs::exists(outside / "new")) << c.name;
     }

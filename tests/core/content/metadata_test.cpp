@@ -1,5 +1,7 @@
 #include "content/metadata.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -149,6 +151,49 @@ TEST(MetadataLock, HeldByAnotherProcessEveryChangeFailsAndNoFileChanges) {
     EXPECT_FALSE(fs::exists(folder / "missing.json"));
 
     EXPECT_EQ(test::error_text(lock_metadata(root.path(), "../i")), "bad instance id");
+}
+
+// Without an instance folder, dismissing a file and taking files out of
+// their groups have nothing to do: they answer null and create nothing.
+// Putting files into a group fails as its write would.
+TEST(MetadataLock, WithoutAnInstanceFolderTheChangesWithNothingToDoSucceed) {
+    test::TempDir root;
+    EXPECT_EQ(test::error_text(dismiss_missing(root.path(), "ghost", "a.jar")), "(no error)");
+    EXPECT_EQ(test::error_text(set_content_group(root.path(), "ghost", {"a.jar"}, std::nullopt)), "(no error)");
+    EXPECT_EQ(test::error_text(set_content_group(root.path(), "ghost", {"a.jar"}, "G")),
+              "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(root / "instances"));
+}
+
+// Something other than a file at the lock file's name fails every change
+// with a text that names the record, and nothing is written.
+TEST(MetadataLock, SomethingElseAtTheLockFilesNameIsNamedInTheError) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock)> plant;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& lock) { fs::create_directory(lock); }, "Is a directory (os error 21)"},
+        {"link", [](const fs::path& lock) { fs::create_symlink("mods.json", lock); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"fifo", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "mods.json.lock: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir root;
+        const fs::path folder = root / "instances/i";
+        fs::create_directories(folder / "minecraft");
+        c.plant(folder / "mods.json.lock");
+        const std::string expected = "cannot lock mods.json: " + c.cause;
+        EXPECT_EQ(test::error_text(dismiss_missing(root.path(), "i", "a.jar")), expected) << c.name;
+        EXPECT_EQ(test::error_text(set_content_group(root.path(), "i", {"a.jar"}, std::nullopt)), expected) << c.name;
+        EXPECT_EQ(test::error_text(set_content_group(root.path(), "i", {"a.jar"}, "G")), expected) << c.name;
+        EXPECT_EQ(test::error_text(update_mod_entries(root.path(), "i", [](ModEntries&) { return true; })), expected)
+            << c.name;
+        EXPECT_FALSE(fs::exists(folder / "groups.json")) << c.name;
+        EXPECT_FALSE(fs::exists(folder / "mods.json")) << c.name;
+    }
 }
 
 }  // namespace

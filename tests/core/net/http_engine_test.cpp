@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "mock_https.hpp"
@@ -153,6 +158,56 @@ TEST(HttpClient, StopEndsAWaitingRequestAtOnce) {
     gate->open();
 }
 
+// The engine threads ("qm-http") of this process.
+int engine_threads() {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qm-http") ++n;
+    }
+    return n;
+}
+
+// The last copy of a client may go inside a completion callback, on the
+// engine thread itself: the engine lives on until its loop has returned (a
+// sanitizer build sees any read of it after that), ends the transfers still
+// running with "cancelled", and its thread ends.
+TEST(HttpClient, TheLastClientMayBeDroppedInsideACallback) {
+    MockHttps mock;
+    auto gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/held", {.body = "late", .gate = gate});
+    mock.serve(kLib + "/quick", {.body = "now"});
+    const int before = engine_threads();
+    std::optional<HttpClient> client = mock.client();
+
+    std::promise<Result<HttpResponse>> held;
+    client->start({.request = {.url = kLib + "/held"},
+                   .on_done = [&](Result<HttpResponse> r) { held.set_value(std::move(r)); }});
+    ASSERT_TRUE(mock.wait_for_requests(kLib + "/held", 1));
+    std::promise<std::string> quick;
+    client->start({.request = {.url = kLib + "/quick"},
+                   .on_done = [&, last = *client](Result<HttpResponse> r) {
+                       quick.set_value(r ? r->body : r.error().text());
+                   }});
+    client.reset();  // the callback above holds the last copy
+
+    auto quick_done = quick.get_future();
+    ASSERT_EQ(quick_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(quick_done.get(), "now");
+    auto held_done = held.get_future();
+    ASSERT_EQ(held_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto result = held_done.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), kCancelled);
+    EXPECT_FALSE(gate->is_open());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine_threads() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(engine_threads(), before);
+    gate->open();
+}
+
 TEST(HttpClient, ManyThreadsShareOneClient) {
     MockHttps mock;
     mock.route("*/n", [](const RecordedRequest& r) { return Reply{.body = r.path}; });
@@ -209,6 +264,11 @@ TEST(HttpClient, BuilderErrors) {
         {{.url = "https://user@libraries.minecraft.net/x"}, "builder error: invalid URL"},
         {{.url = "https://"}, "builder error: invalid URL"},
         {{.url = "https://libraries.minecraft.net:99999/x"}, "builder error: invalid URL"},
+        // The scheme is what precedes the first ":", slashes or not.
+        {{.url = "https:/libraries.minecraft.net/x"}, "builder error: invalid URL"},
+        {{.url = "HTTPS:libraries.minecraft.net/x"}, "builder error: invalid URL"},
+        {{.url = "ftp:https://libraries.minecraft.net/x"},
+         "builder error for url (ftp:https://libraries.minecraft.net/x): URL scheme is not allowed"},
         {{.url = "http://libraries.minecraft.net/x"},
          "builder error for url (http://libraries.minecraft.net/x): URL scheme is not allowed"},
         {{.url = kLib + "/x", .headers = {{"x-api-key", "key\n"}}}, "builder error: invalid value of header x-api-key"},
@@ -274,6 +334,29 @@ TEST(HttpClient, StreamedResponseShowsItsHeadBeforeTheBody) {
     EXPECT_EQ(head->content_length(), 300000u);
     EXPECT_EQ(head->header("x-thing"), "7");
     EXPECT_FALSE(body_seen);
+}
+
+// Around a header's value HTTP allows optional white space, which is space
+// and tab only: other control characters stay part of the value.
+TEST(HttpClient, HeaderValuesLoseOnlySpacesAndTabsAtTheirEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"v", "v"},
+        {"  v  ", "v"},
+        {"\tv\t", "v"},
+        {" \t v w \t ", "v w"},
+        {"\x0bv\x0b", "\x0bv\x0b"},
+        {"\x0cv\x0c", "\x0cv\x0c"},
+        {"\xc2\xa0v\xc2\xa0", "\xc2\xa0v\xc2\xa0"},
+        {"", ""},
+    };
+    MockHttps mock;
+    HttpHeaders sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i) sent.emplace_back("x-case-" + std::to_string(i), cases[i].first);
+    mock.serve(kLib + "/h", {.body = "b", .headers = sent});
+    auto r = mock.client().send({.url = kLib + "/h"}, {});
+    ASSERT_TRUE(r) << r.error().text();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(r->header("x-case-" + std::to_string(i)), cases[i].second) << i;
 }
 
 TEST(HttpClient, RedirectRules) {

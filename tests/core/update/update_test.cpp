@@ -333,6 +333,37 @@ TEST(UpdateApply, ReplacesTheAppImageWithTheCheckedFile) {
     EXPECT_TRUE(shared.requests().empty());  // everything went to the local server
 }
 
+// A transfer broken off mid-way leaves nothing beside the AppImage, not even
+// what arrived of it; the next apply starts afresh.
+TEST(UpdateApply, ABrokenDownloadLeavesNothingBesideTheAppImage) {
+    TempDir dir;
+    const fs::path appimage = dir / "Quillomere-0.17.6.AppImage";
+    test::write_text(appimage, "old launcher");
+    MockHttps shared;
+    MockHttps local(MockHttps::Scheme::http);
+    const std::string manifest = local.origin() + "/latest.json";
+    const std::string package = local.origin() + "/new.AppImage";
+    ScopedEnv url(kUpdateManifestEnv, manifest.c_str());
+    ScopedEnv env("APPIMAGE", appimage.c_str());
+    const std::string bytes(300000, 'n');
+    local.serve(manifest, {.body = R"({"version":"0.18.0","appimage_url":")" + package +
+                                   R"(","appimage_sha256":")" + sha256_hex(bytes) + R"("})"});
+    auto beside = [&] { return test::listing_order(dir.path()); };
+    const std::vector<std::string> only_the_appimage = {appimage.filename().string()};
+
+    local.serve(package, {.body = bytes, .cut_after = 100000});
+    auto cut = apply_update(shared.client(), "0.17.6", {});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(beside(), only_the_appimage);
+    EXPECT_EQ(test::read_text(appimage), "old launcher");
+
+    local.serve(package, {.body = bytes});
+    auto ok = apply_update(shared.client(), "0.17.6", {});
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(test::read_text(appimage), bytes);
+    EXPECT_EQ(beside(), only_the_appimage);
+}
+
 TEST(UpdateLeftovers, RemovesOnlyTheOldFilesBesideTheLauncher) {
     TempDir dir;
     for (const char* name : {"quillomere.exe.old", "WebView2Loader.dll.old", "launcher.old", "other.old", "launcher"})
