@@ -460,7 +460,10 @@ test('200 rows: every row in place in order with the tab and the range whole; se
   const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`));
   const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
   await booted(page);
-  await page.evaluate(() => openInstance(state.instances[0], 'content'));
+  await page.evaluate(async () => {
+    await openInstance(state.instances[0], 'content');
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  });
   const first = await listState(page);
   assert.deepEqual(first.keys, keysOf(many), 'every row, in the chosen order');
   assert.ok(first.whole.length < 200, `${first.whole.length} rows built whole with the tab`);

@@ -329,10 +329,11 @@ test('300 cards: every card in place with the view, the scroll range whole from 
   for (const settings of [{}, { compact_lists: true }]) {
     const page = await openPage(ui, { config: { instances: many, player: STEVE, settings, replies: { launch_instance: null } } });
     await booted(page);
-    // Read as the view is swapped in, before its first frame.
+    // Read in the view's first painted frame.
     await page.evaluate(`window.libraryState = ${libraryState}`);
     const first = await page.evaluate(async () => {
       await go('library');
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return window.libraryState();
     });
     assert.deepEqual(first.ids, ids, `${JSON.stringify(settings)}: every card, in the order of the list`);

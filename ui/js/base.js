@@ -461,15 +461,20 @@ function screenful(lineHeight, itemWidth = 0, gap = 0) {
 // at once, the others once they come near. A list filled anew forgets the
 // items of its last filling.
 function fillList(list, builders, first) {
-  if (list.nearView) list.nearView.disconnect();
+  if (list.nearView) {
+    list.nearView.disconnect();
+    list.itemSizes.disconnect();
+  } else {
+    list.addEventListener('focusin', (e) => fillItem(e.target));
+  }
   const near = new IntersectionObserver((seen) => {
     for (const entry of seen) if (entry.isIntersecting) fillItem(entry.target);
   }, { root: $('#view'), rootMargin: NEAR_VIEW });
   list.nearView = near;
-  const whole = [];
+  list.itemSizes = itemSizes(list);
   const now = (el, fill) => {
     fill();
-    whole.push(el);
+    list.itemSizes.observe(el);
   };
   const later = (el, fill) => {
     el.classList.add('unfilled');
@@ -479,13 +484,9 @@ function fillList(list, builders, first) {
       el.classList.remove('unfilled');
       fill();
     };
-    el.addEventListener('focus', () => fillItem(el), { once: true });
     near.observe(el);
   };
   builders.forEach((build, i) => build(i < first ? now : later));
-  list.wholeItems = whole;
-  list.classList.add('unfilled-list');
-  if (list.isConnected) sizeItems(list);
 }
 
 // Gives an item still waiting for its contents (or nothing) its contents.
@@ -493,32 +494,21 @@ function fillItem(el) {
   if (el.fillItem) el.fillItem();
 }
 
-// The lists under `root`, just put on the page: their empty items get the
-// height of a whole one.
-function sizeLists(root) {
-  for (const list of root.querySelectorAll('.unfilled-list')) sizeItems(list);
-}
-
-// The empty items take the height of the list's whole ones: --item-h, the
-// height of the contents of the lowest whole one found (a card in a grid row
-// stretches to the row's tallest), which the style sheets give every item
-// that is skipped or empty. The whole ones are measured with their contents
-// laid out (skipped, they would measure as the reserved height) and as they
-// stand, which they are about to be anyway for the next frame.
-function sizeItems(list) {
-  if (!list.isConnected) return;
-  const whole = list.wholeItems || [];
-  list.wholeItems = null;
-  list.classList.remove('unfilled-list');
-  if (!whole.length || !list.querySelector('.unfilled')) return;
-  for (const el of whole) el.style.contentVisibility = 'visible';
-  const sizes = whole.map((el) => [el.getBoundingClientRect().height, el]).filter(([height]) => height > 0);
-  for (const el of whole) el.style.contentVisibility = '';
-  if (!sizes.length) return;
-  const [height, el] = sizes.reduce((a, b) => (b[0] < a[0] ? b : a));
-  const s = getComputedStyle(el);
-  const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, k) => sum + parseFloat(s[k]), 0);
-  list.style.setProperty('--item-h', `${height - frame}px`);
+// The empty items take the height of the list's whole ones built with it:
+// --item-h, the height of the contents of the lowest one (a card in a grid
+// row stretches to the row's tallest), which the style sheets give every
+// item that is skipped or empty. The sizes come with the frame's own layout,
+// before it is painted; the style sheets' starting value is the usual one, so
+// mostly nothing changes.
+function itemSizes(list) {
+  const heights = new Map();
+  return new ResizeObserver((seen) => {
+    for (const entry of seen) heights.set(entry.target, entry.contentRect.height);
+    const shown = [...heights.values()].filter((h) => h > 0);
+    if (!shown.length) return;
+    const height = Math.min(...shown);
+    if (Math.abs(height - parseFloat(getComputedStyle(list).getPropertyValue('--item-h'))) > 0.2) list.style.setProperty('--item-h', `${height}px`);
+  });
 }
 
 function showLoading(route) {
@@ -570,6 +560,5 @@ async function renderView(seq) {
   delete view.dataset.loading;
   view.removeAttribute('aria-busy');
   view.scrollTop = top;
-  sizeLists(view);
   if (state.progress) applyProgress();
 }

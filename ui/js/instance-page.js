@@ -99,7 +99,6 @@ async function viewInstance(box) {
     }
     if (seq !== tabSeq) return;
     body.replaceChildren(part);
-    sizeLists(part);
     if (tab === 'console' && state.logEl) requestAnimationFrame(() => {
       if (state.logEl) state.logEl.scrollTop = state.logEl.scrollHeight;
     });
