@@ -62,8 +62,9 @@ async function round(ui) {
     await go('library');
     await painted();
     out.open = performance.now() - t;
-    // The cards below the first screen follow in slices.
-    while (document.querySelector('#view .lib-grid[aria-busy]')) await painted();
+    // Every card is in place with the view; those near it are filled in
+    // the frame after.
+    await painted();
     out.filled = performance.now() - t;
 
     // The frame floor of this machine: one frame with nothing changed.

@@ -200,19 +200,7 @@ protected:
         win->run_sync("document.querySelectorAll('#modal, #modal *').forEach(b => { b.scrollTop = 0; b.scrollLeft = 0; }); return true;");
     }
 
-    // One notch of the mouse wheel down with the pointer at (x, y) of the page.
-    static json wheel_notch(int x, int y) {
-        json answer = win->command(
-            "POST", "/actions",
-            {{"actions", json::array({{{"type", "wheel"},
-                                       {"id", "wheel"},
-                                       {"actions", json::array({{{"type", "scroll"}, {"x", x}, {"y", y}, {"deltaX", 0},
-                                                                  {"deltaY", 120}, {"origin", "viewport"}}})}}})}});
-        // The driver keeps an input source's state between calls: released,
-        // the next notch is a new turn of the wheel.
-        win->command("DELETE", "/actions");
-        return answer;
-    }
+    static json wheel_notch(int x, int y) { return win->wheel_notch(x, y); }
 
     // Clicks the element through WebDriver: it scrolls the element into view
     // and clicks at its centre, and fails when another element would get the

@@ -355,6 +355,22 @@ json RealWindow::click(const std::string& selector) const {
     return command("POST", "/element/" + el.begin().value().get<std::string>() + "/click");
 }
 
+json RealWindow::wheel_notch(int x, int y) const {
+    json answer = command("POST", "/actions",
+                          {{"actions", json::array({{{"type", "wheel"},
+                                                     {"id", "wheel"},
+                                                     {"actions", json::array({{{"type", "scroll"},
+                                                                               {"x", x},
+                                                                               {"y", y},
+                                                                               {"deltaX", 0},
+                                                                               {"deltaY", 120},
+                                                                               {"origin", "viewport"}}})}}})}});
+    // The driver keeps an input source's state between calls: released, the
+    // next notch is a new turn of the wheel.
+    command("DELETE", "/actions");
+    return answer;
+}
+
 bool RealWindow::screenshot(const std::string& name) const {
     return save_screen_png(display_, test_output_dir() / (name + ".png"));
 }

@@ -118,6 +118,9 @@ public:
     // click reaches whatever is on top at its centre). Returns the driver's
     // answer: null on success.
     nlohmann::json click(const std::string& selector) const;
+    // One notch of the mouse wheel down with the pointer at (x, y) of the
+    // page; the driver's answer (null on success).
+    nlohmann::json wheel_notch(int x, int y) const;
 
     // The screen as "<name>.png" in the test output folder; false when it
     // could not be written.

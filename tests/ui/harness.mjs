@@ -158,8 +158,9 @@ export const seenToasts = (page) => page.evaluate(() => window.__seenToasts);
 export const toasts = (page) => page.$$eval('#toast .toast', (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains('error') })));
 export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-// Waits until the page is ready to be looked at: its fonts loaded, no list
-// still filling, every picture in sight loaded (or failed), no animation
+// Waits until the page is ready to be looked at: its fonts loaded, nothing
+// marked busy, every list item in sight filled, every picture in sight
+// loaded (or failed), no animation
 // that ends still running, and then two more frames for what is patched
 // once a frame.
 export async function settled(page) {
@@ -170,31 +171,9 @@ export async function settled(page) {
       return r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
     };
     return !document.querySelector('[aria-busy="true"]')
+      && ![...document.querySelectorAll('.unfilled')].some(inSight)
       && [...document.images].every((img) => img.complete || (img.loading === 'lazy' && !inSight(img)))
       && document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity);
   });
   await frame(page);
 }
-
-// A long list shows its first screen with the view and adds the rest in
-// slices after painted frames. The slices are held here until released, so
-// the test sees the list half built whatever the machine's speed.
-export const holdFill = (page) => page.evaluate(() => {
-  window.__fillHeld = [];
-  window.__afterFrame = window.afterFrame;
-  window.afterFrame = (fn) => window.__fillHeld.push(fn);
-});
-export const releaseFill = (page) => page.evaluate(() => {
-  window.afterFrame = window.__afterFrame;
-  for (const fn of window.__fillHeld.splice(0)) window.afterFrame(fn);
-});
-// The shown items and whether they cover the view down to its bottom edge.
-export const shownItems = (page, selector, key) => page.evaluate(([sel, k]) => {
-  const view = document.querySelector('#view');
-  const items = [...view.querySelectorAll(sel)];
-  const last = items.at(-1);
-  return {
-    keys: items.map((e) => (k ? e.dataset[k] : e.querySelector('.row-title').textContent)),
-    fullScreen: !!last && last.getBoundingClientRect().top >= view.getBoundingClientRect().bottom,
-  };
-}, [selector, key]);

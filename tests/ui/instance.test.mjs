@@ -4,7 +4,7 @@
 // and a bulk action over 500 items without a long task.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done, holdFill, releaseFill, shownItems } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -454,52 +454,63 @@ test('switching 500 items in one bulk action draws each row once and lets the pa
   await done(page);
 });
 
-test('200 rows: the first screen comes with the tab, the rest follows in order, and search and selection work meanwhile', async () => {
+// The rows and folders of the content list in order (rows by key), the keys
+// of the rows built whole and the height of the list.
+const listState = (page) => page.evaluate(() => {
+  const rows = [...document.querySelectorAll('.content-list .content-row, .content-list .folder-head b')];
+  return {
+    keys: rows.map((e) => e.dataset.key || e.textContent),
+    whole: rows.filter((e) => e.dataset.key && !e.classList.contains('unfilled')).map((e) => e.dataset.key),
+    height: document.querySelector('.content-list').getBoundingClientRect().height,
+  };
+});
+const keysOf = (list) => list.map((it) => `mod||${it.file}`);
+
+test('200 rows: every row in place in order with the tab and the range whole; search, selection and the end reach rows not built yet', async () => {
   const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`));
-  const titlesOf = (list) => list.map((it) => it.title);
   const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
   await booted(page);
-  await holdFill(page);
-  await page.evaluate(() => openInstance(state.instances[0], 'content'));
-  await page.waitForSelector('.tab-content .content-row');
-  const first = await shownItems(page, '.content-row');
-  assert.ok(first.keys.length < 200, `${first.keys.length} rows built with the tab`);
-  assert.ok(first.fullScreen, 'the first screen is full');
-  assert.deepEqual(first.keys, titlesOf(many.slice(0, first.keys.length)));
-  assert.equal(await page.$eval('.content-list', (l) => l.getAttribute('aria-busy')), 'true');
+  await page.evaluate(async () => {
+    await openInstance(state.instances[0], 'content');
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  });
+  const first = await listState(page);
+  assert.deepEqual(first.keys, keysOf(many), 'every row, in the chosen order');
+  assert.ok(first.whole.length < 200, `${first.whole.length} rows built whole with the tab`);
 
-  // While the rest waits: typing filters the whole list, and select-all
-  // takes the rows not built yet as well.
+  // Typing filters the whole list; select-all takes the rows not built yet.
   await page.fill('.content-search', 'mod 19');
-  assert.deepEqual((await shownItems(page, '.content-row')).keys, titlesOf(many.slice(190)));
+  assert.deepEqual((await listState(page)).keys, keysOf(many.slice(190)));
   await page.fill('.content-search', '');
-  assert.ok((await shownItems(page, '.content-row')).keys.length < 200);
+  assert.equal((await listState(page)).height, first.height);
   await page.click('.content-bar .sel');
   assert.equal(await page.$eval('.bulk-bar span', (e) => e.textContent), '200 ausgewählt');
 
-  await releaseFill(page);
-  await page.waitForFunction(() => !document.querySelector('.content-list').hasAttribute('aria-busy'));
-  assert.deepEqual((await shownItems(page, '.content-row')).keys, titlesOf(many), 'every row, in the chosen order');
-  assert.equal(await page.$$eval('.content-row .sel:checked', (b) => b.length), 200);
+  // Straight to the end: the last row shows whole and selected, the range
+  // has not moved.
+  await page.evaluate(() => {
+    const view = document.querySelector('#view');
+    view.scrollTop = view.scrollHeight;
+  });
+  await page.waitForSelector('.content-row[data-key="mod||mod-199.jar"] .row-meta');
   assert.equal(await page.$eval('.content-row[data-key="mod||mod-199.jar"] .row-meta', (e) => e.textContent), 'Modmod-199.jar · 1 KB');
+  const end = await listState(page);
+  assert.equal(end.height, first.height);
+  assert.ok(end.whole.length < 200, `${end.whole.length} rows whole after the jump`);
+  assert.equal(await page.$$eval('.content-row .sel', (b) => b.every((x) => x.checked)), true);
   await done(page);
 });
 
-test('a long list with an open folder fills in order: the folder with its members, then the rows without a group', async () => {
+test('a long list with an open folder: the folder with its members, then the rows without a group, all in place at once', async () => {
   const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`, { group: i % 4 ? 'Perf' : null }));
   const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
   await booted(page);
-  await holdFill(page);
   await page.evaluate(() => {
     state.contentView.open.add('Perf');
     return openInstance(state.instances[0], 'content');
   });
-  await page.waitForSelector('.tab-content .content-row');
-  assert.ok((await titles(page)).length < 201);
-  await releaseFill(page);
-  await page.waitForFunction(() => !document.querySelector('.content-list').hasAttribute('aria-busy'));
-  const expected = ['Perf', ...many.filter((it) => it.group).map((it) => it.title), ...many.filter((it) => !it.group).map((it) => it.title)];
-  assert.deepEqual(await titles(page), expected);
+  const expected = ['Perf', ...keysOf(many.filter((it) => it.group)), ...keysOf(many.filter((it) => !it.group))];
+  assert.deepEqual((await listState(page)).keys, expected);
   assert.equal(await page.$$eval('.folder-body .content-row', (r) => r.length), 150);
   await done(page);
 });

@@ -3,7 +3,7 @@
 // delete and quick join.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done, holdFill, releaseFill, shownItems } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -306,39 +306,73 @@ test('cards: off-screen cards skip layout, the action rows of one grid row line 
   await done(page);
 });
 
-test('300 cards: the first screen comes with the view, the rest follows in order, and a card works meanwhile', async () => {
-  const many = Array.from({ length: 300 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 300 - i, loader: ['fabric', 'vanilla', 'quilt'][i % 3] }));
-  // The compact list: one card a line, and lower cards.
-  const compact = await openPage(ui, { config: { instances: many, player: STEVE, settings: { compact_lists: true } } });
-  await booted(compact);
-  await holdFill(compact);
-  await compact.evaluate(() => go('library'));
-  const line = await shownItems(compact, '.inst-card', 'id');
-  assert.ok(line.keys.length < 300 && line.fullScreen, `compact: ${line.keys.length} cards, the screen full: ${line.fullScreen}`);
-  await done(compact);
+// The view's height, the cards whole and those a player sees, whole or not.
+function libraryState() {
+  const view = document.querySelector('#view');
+  const box = view.getBoundingClientRect();
+  const cards = [...view.querySelectorAll('.inst-card')];
+  return {
+    ids: cards.map((c) => c.dataset.id),
+    height: view.scrollHeight,
+    filled: cards.filter((c) => !c.classList.contains('unfilled')).map((c) => c.dataset.id),
+    seen: cards.filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    }).map((c) => [c.dataset.id, !!c.querySelector('.inst-body .inst-name')]),
+  };
+}
 
+test('300 cards: every card in place with the view, the scroll range whole from the first frame, the end reached at once', async () => {
+  const many = Array.from({ length: 300 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 300 - i, loader: ['fabric', 'vanilla', 'quilt'][i % 3], playtime_secs: i % 4 ? 3660 : 0 }));
+  const ids = many.map((i) => i.id);
+  // The grid and the compact list: one card a line, and lower cards.
+  for (const settings of [{}, { compact_lists: true }]) {
+    const page = await openPage(ui, { config: { instances: many, player: STEVE, settings, replies: { launch_instance: null } } });
+    await booted(page);
+    // Read in the view's first painted frame.
+    await page.evaluate(`window.libraryState = ${libraryState}`);
+    const first = await page.evaluate(async () => {
+      await go('library');
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return window.libraryState();
+    });
+    assert.deepEqual(first.ids, ids, `${JSON.stringify(settings)}: every card, in the order of the list`);
+    assert.ok(first.filled.length < 300, `${first.filled.length} cards built whole with the view`);
+    assert.deepEqual(first.seen.map(([, whole]) => whole).filter((w) => !w), [], 'every card in sight is whole');
+
+    // Straight to the end: the last card shows, whole, and the range has
+    // not moved; cards on the way stay cheap.
+    await page.evaluate(() => {
+      const view = document.querySelector('#view');
+      view.scrollTop = view.scrollHeight;
+    });
+    await page.waitForFunction(() => {
+      const last = document.querySelector('.inst-card[data-id="p299"]');
+      return !!last.querySelector('.inst-name') && last.getBoundingClientRect().bottom <= document.querySelector('#view').getBoundingClientRect().bottom;
+    });
+    await frame(page);
+    const end = await page.evaluate(() => window.libraryState());
+    assert.equal(end.height, first.height, 'the scroll range is the same as in the first frame');
+    assert.ok(end.seen.some(([id]) => id === 'p299'));
+    assert.deepEqual(end.seen.filter(([, whole]) => !whole), [], 'every card in sight is whole');
+    assert.ok(end.filled.length < 300, `${end.filled.length} cards whole after the jump`);
+    assert.equal(await page.$eval('.inst-card[data-id="p299"] .inst-body', (b) => b.textContent), 'Pack 2991.20.1QuiltNoch nie gespielt1 Std. 1 Min. gespielt');
+    await done(page);
+  }
+
+  // A card works before it is whole: the focus fills it, so the keys reach
+  // its buttons; a click on it opens its instance; a state change builds it.
   const page = await openPage(ui, { config: { instances: many, player: STEVE, replies: { launch_instance: null } } });
   await booted(page);
-  await holdFill(page);
   await page.evaluate(() => go('library'));
-  const first = await shownItems(page, '.inst-card', 'id');
-  assert.ok(first.keys.length < 300, `${first.keys.length} cards built with the view`);
-  assert.ok(first.fullScreen, 'the first screen is full');
-  assert.deepEqual(first.keys, many.slice(0, first.keys.length).map((i) => i.id));
-  assert.equal(await page.$eval('.lib-grid', (g) => g.getAttribute('aria-busy')), 'true');
-
-  // While the rest waits: "Spielen" on a shown card starts it.
-  await page.click('.inst-card[data-id="p1"] .play-btn');
-  await page.waitForFunction(() => document.querySelector('.inst-card[data-id="p1"]').classList.contains('busy'));
-  assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'p1', join: null }]);
-
-  await releaseFill(page);
-  await page.waitForFunction(() => !document.querySelector('.lib-grid').hasAttribute('aria-busy'));
-  const all = await shownItems(page, '.inst-card', 'id');
-  assert.deepEqual(all.keys, many.map((i) => i.id), 'every card, in the order of the list');
-  assert.equal(await page.$$eval('.inst-card.busy', (cs) => cs.map((c) => c.dataset.id).join()), 'p1');
-  assert.equal(await page.$eval('.inst-card[data-id="p299"] .inst-body', (b) => b.textContent), 'Pack 2991.20.1QuiltNoch nie gespielt1 Std. 1 Min. gespielt');
-  await page.click('.inst-card[data-id="p2"] .inst-name');
-  assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId]), ['instance', 'p2']);
+  assert.equal(await page.$eval('.inst-card[data-id="p200"]', (c) => c.classList.contains('unfilled')), true);
+  await page.focus('.inst-card[data-id="p200"]');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Spielen: Pack 200');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.inst-card[data-id="p200"]').classList.contains('busy'));
+  assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'p200', join: null }]);
+  await page.$eval('.inst-card[data-id="p250"]', (c) => c.click());
+  assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId]), ['instance', 'p250']);
   await done(page);
 });

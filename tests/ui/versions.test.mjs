@@ -319,3 +319,76 @@ test('at 860×560 the name field and "Erstellen" stay in view after a family is 
   assert.equal((await calls(page, 'create_instance'))[0].args.mcVersion, '1.4');
   await done(page);
 });
+
+// At the smallest size the choices show under a short card grid whose next
+// row peeks out; where they still do not fit (a family with very many
+// releases), the wheel turned over the cards moves the dialog's body first,
+// until the last loader shows, and only then the cards.
+test('at 860×560 the chips and loaders show under the cards at once, and the wheel over the cards reaches them first', async () => {
+  const families = [['1.21', 5], ['1.20', 7], ['1.19', 5], ['1.18', 3], ['1.17', 2], ['1.16', 6], ['1.8', 10], ['1.7', 11], ['1.6', 40]];
+  const list = families.flatMap(([f, n]) => Array.from({ length: n }, (_, i) => rel(n - 1 - i ? `${f}.${n - 1 - i}` : f)));
+  const page = await openPage(ui, { viewport: { width: 860, height: 560 }, config: { replies: { minecraft_versions: [...list, { id: '24w10a', category: 'snapshot' }], create_instance: {} } } });
+  await booted(page);
+  await openPicker(page);
+  // Every chip and loader button wholly in the body's shown part and what a
+  // click at its centre reaches; nothing scrolled.
+  const reach = () => page.evaluate(() => {
+    const body = document.querySelector('.picker-body').getBoundingClientRect();
+    return [...document.querySelectorAll('.picker .chip, .picker .loader-btn')].filter((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return !(r.top >= body.top && r.bottom <= body.bottom && hit && el.contains(hit));
+    }).map((el) => el.textContent);
+  });
+  const scrolled = () => page.evaluate(() => ['.picker-body', '.picker-grid'].map((s) => document.querySelector(s).scrollTop));
+  for (const family of ['1.21', '1.7']) {
+    await page.$eval(`.vcard[data-family="${family}"]`, (c) => c.click());
+    await page.$eval('.picker-grid', (g) => {
+      g.scrollTop = 0;
+    });
+    assert.deepEqual(await reach(), [], `${family}: chips and loaders out of reach`);
+    assert.deepEqual(await scrolled(), [0, 0]);
+  }
+  assert.ok(await page.$eval('.picker-grid', (g) => {
+    const r = g.getBoundingClientRect();
+    return [...g.querySelectorAll('.vcard')].some((c) => {
+      const b = c.getBoundingClientRect();
+      return b.top < r.bottom - 12 && b.bottom > r.bottom;
+    });
+  }), 'a row of cards peeks out under the shown ones');
+
+  // Forty chips: the body is too short; the wheel over the middle of the
+  // cards scrolls it, not the cards, until the last loader shows.
+  await page.$eval('.vcard[data-family="1.6"]', (c) => c.click());
+  await page.$eval('.picker-grid', (g) => {
+    g.scrollTop = 0;
+  });
+  assert.ok((await reach()).length > 0);
+  const box = await page.$eval('.picker-grid', (g) => {
+    const r = g.getBoundingClientRect();
+    return [(r.left + r.right) / 2, r.top + 40];
+  });
+  await page.mouse.move(...box);
+  let turns = 0;
+  while ((await reach()).length && turns < 20) {
+    await page.mouse.wheel(0, 100);
+    turns++;
+    await frame(page);
+  }
+  assert.deepEqual(await reach(), [], `still out of reach after ${turns} turns`);
+  const [bodyTop, gridTop] = await scrolled();
+  assert.ok(bodyTop > 0 && gridTop === 0, `body ${bodyTop}, cards ${gridTop}`);
+  // Then the cards scroll, under the pointer where they still show.
+  await page.mouse.move(...await page.$eval('.picker-grid', (g) => {
+    const r = g.getBoundingClientRect();
+    const top = Math.max(r.top, document.querySelector('.picker-body').getBoundingClientRect().top);
+    return [(r.left + r.right) / 2, (top + r.bottom) / 2];
+  }));
+  await page.mouse.wheel(0, 100);
+  await page.waitForFunction(() => document.querySelector('.picker-grid').scrollTop > 0);
+  await page.click('.picker .loader-btn[data-loader="quilt"]');
+  await page.click('.create-btn');
+  await page.waitForFunction(() => document.querySelector('#modal').hidden);
+  assert.deepEqual((await calls(page, 'create_instance'))[0].args, { name: 'Mein Modpack', mcVersion: '1.6.39', loader: 'quilt' });
+  await done(page);
+});

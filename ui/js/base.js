@@ -433,18 +433,14 @@ function decodePicture(src) {
   return p;
 }
 
-// Long lists (the library, the content tab): the items that fill the screen
-// are built with their view, the others once it shows, in slices of about
-// FILL_SLICE_MS that each follow a painted frame. So the first screen comes
-// at once and clicks and keys are handled between the slices. A list is
-// marked busy while it fills; a list filled anew, or taken off the page,
-// stops its older slices.
-const FILL_SLICE_MS = 8;
-
-// Runs fn in a task after the next frame has been painted.
-function afterFrame(fn) {
-  requestAnimationFrame(() => setTimeout(fn, 0));
-}
+// Long lists (the library, the content tab) put every item in its place
+// with their view, so the view has its whole height from its first frame and
+// the last item is where the scroll bar says. The items that fill the screen
+// are built whole; every other one starts as its own element, empty and as
+// high as a whole one, and gets its contents once it comes within a screen
+// of the shown part (or takes the focus). So a list of hundreds costs little
+// more than its first screen, and no work waits behind it.
+const NEAR_VIEW = '100% 0px';
 
 // How many list items cover the view down to its bottom edge, from where it
 // will be scrolled to (a view built again keeps its place): items at least
@@ -460,40 +456,58 @@ function screenful(lineHeight, itemWidth = 0, gap = 0) {
 }
 
 // `builders` build the list's items in order, each putting its element in
-// place (or nothing when its item went away meanwhile); the first `first` of
-// them run now, the others in slices once the list is on the page.
+// place. A builder gets `later(el, fill)`: it puts `el` in place itself and
+// hands `later` what fills it; the first `first` builders' items are filled
+// at once, the others once they come near. A list filled anew forgets the
+// items of its last filling.
 function fillList(list, builders, first) {
-  const job = { builders, next: Math.min(first, builders.length), running: false };
-  for (let i = 0; i < job.next; i++) builders[i]();
-  list.fillJob = job;
-  if (job.next === builders.length) {
-    list.fillJob = null;
-    list.removeAttribute('aria-busy');
-    return;
+  if (list.nearView) {
+    list.nearView.disconnect();
+    list.itemSizes.disconnect();
+  } else {
+    list.addEventListener('focusin', (e) => fillItem(e.target));
   }
-  list.setAttribute('aria-busy', 'true');
-  if (list.isConnected) fillSlices(list, job);
+  const near = new IntersectionObserver((seen) => {
+    for (const entry of seen) if (entry.isIntersecting) fillItem(entry.target);
+  }, { root: $('#view'), rootMargin: NEAR_VIEW });
+  list.nearView = near;
+  list.itemSizes = itemSizes(list);
+  const now = (el, fill) => {
+    fill();
+    list.itemSizes.observe(el);
+  };
+  const later = (el, fill) => {
+    el.classList.add('unfilled');
+    el.fillItem = () => {
+      el.fillItem = null;
+      near.unobserve(el);
+      el.classList.remove('unfilled');
+      fill();
+    };
+    near.observe(el);
+  };
+  builders.forEach((build, i) => build(i < first ? now : later));
 }
 
-// Starts the slices of the lists under `root` that were built off the page.
-function startFills(root) {
-  for (const list of root.querySelectorAll('[aria-busy="true"]')) {
-    if (list.fillJob && !list.fillJob.running && list.isConnected) fillSlices(list, list.fillJob);
-  }
+// Gives an item still waiting for its contents (or nothing) its contents.
+function fillItem(el) {
+  if (el.fillItem) el.fillItem();
 }
 
-function fillSlices(list, job) {
-  job.running = true;
-  afterFrame(function slice() {
-    if (list.fillJob !== job || !list.isConnected) return;
-    const end = performance.now() + FILL_SLICE_MS;
-    do job.builders[job.next++](); while (job.next < job.builders.length && performance.now() < end);
-    if (job.next < job.builders.length) {
-      afterFrame(slice);
-      return;
-    }
-    list.fillJob = null;
-    list.removeAttribute('aria-busy');
+// The empty items take the height of the list's whole ones built with it:
+// --item-h, the height of the contents of the lowest one (a card in a grid
+// row stretches to the row's tallest), which the style sheets give every
+// item that is skipped or empty. The sizes come with the frame's own layout,
+// before it is painted; the style sheets' starting value is the usual one, so
+// mostly nothing changes.
+function itemSizes(list) {
+  const heights = new Map();
+  return new ResizeObserver((seen) => {
+    for (const entry of seen) heights.set(entry.target, entry.contentRect.height);
+    const shown = [...heights.values()].filter((h) => h > 0);
+    if (!shown.length) return;
+    const height = Math.min(...shown);
+    if (Math.abs(height - parseFloat(getComputedStyle(list).getPropertyValue('--item-h'))) > 0.2) list.style.setProperty('--item-h', `${height}px`);
   });
 }
 
@@ -546,6 +560,5 @@ async function renderView(seq) {
   delete view.dataset.loading;
   view.removeAttribute('aria-busy');
   view.scrollTop = top;
-  startFills(view);
   if (state.progress) applyProgress();
 }

@@ -44,7 +44,7 @@ async function viewHome(box) {
   }
   if (modpacksShown) {
     box.append(h('h2', { class: 'home-head' }, 'Deine Modpacks'),
-      h('div', { class: 'lib-grid' }, byRecency.slice(0, HOME_MODPACKS).map(instanceCard)));
+      h('div', { class: 'lib-grid' }, byRecency.slice(0, HOME_MODPACKS).map((inst) => instanceCard(inst))));
   }
 }
 

@@ -99,7 +99,6 @@ async function viewInstance(box) {
     }
     if (seq !== tabSeq) return;
     body.replaceChildren(part);
-    startFills(part);
     if (tab === 'console' && state.logEl) requestAnimationFrame(() => {
       if (state.logEl) state.logEl.scrollTop = state.logEl.scrollHeight;
     });
@@ -341,8 +340,9 @@ async function contentInstalled(box, inst, ctx) {
       else selection.add(itemKey(it));
     }
     for (const it of vis) {
-      const row = rows.get(itemKey(it));
-      if (row) row.querySelector('.sel').checked = selection.has(itemKey(it));
+      // A row still without its contents shows the selection once filled.
+      const box = rows.get(itemKey(it))?.querySelector('.sel');
+      if (box) box.checked = selection.has(itemKey(it));
     }
     paintSelection();
   });
@@ -421,8 +421,18 @@ async function contentInstalled(box, inst, ctx) {
       h('div', { class: 'spacer' }), all);
   }
 
-  function row(it, inFolder) {
+  // `later` (see fillList) may put off building the row's contents, which
+  // then show the item's state at that time.
+  function row(it, inFolder, later) {
     if (it.missing) return missingRow(it);
+    const key = itemKey(it);
+    const el = h('div', { class: it.enabled ? 'content-row' : 'content-row off', 'data-key': key });
+    rows.set(key, el);
+    later(el, () => el.append(...rowContents(it, inFolder)));
+    return el;
+  }
+
+  function rowContents(it, inFolder) {
     const key = itemKey(it);
     const sel = h('input', { type: 'checkbox', class: 'sel', 'aria-label': 'Auswählen', checked: selection.has(key) });
     sel.addEventListener('change', () => {
@@ -450,7 +460,7 @@ async function contentInstalled(box, inst, ctx) {
     title.setAttribute('title', shownTitle(it));
     const meta = [baseFile(it.file), fmtMb(it.size || 0)];
     if (it.world) meta.unshift(it.world);
-    const el = h('div', { class: it.enabled ? 'content-row' : 'content-row off', 'data-key': key },
+    return [
       sel,
       logo(it.icon),
       h('div', { class: 'row-main' }, title,
@@ -461,9 +471,7 @@ async function contentInstalled(box, inst, ctx) {
       h('div', { class: 'row-actions' },
         updBtn,
         swLabel,
-        h('button', { type: 'button', class: 'sm danger', onclick: () => removeOne(it) }, 'Entfernen')));
-    rows.set(key, el);
-    return el;
+        h('button', { type: 'button', class: 'sm danger', onclick: () => removeOne(it) }, 'Entfernen'))];
   }
 
   function missingRow(it) {
@@ -492,18 +500,15 @@ async function contentInstalled(box, inst, ctx) {
         hide));
   }
 
-  // The rows that fill the screen are built at once, the others just after
-  // (see fillList); a row whose item was removed meanwhile is left out.
+  // Every row is in place at once; those off the screen get their contents
+  // once they come near (see fillList).
   function paint() {
     rows.clear();
     const vis = visible();
     const folders = !(state.settings && state.settings.groups_as_folders === false) && groupNames().length > 0 && !cv.filter.startsWith('g:');
     const builders = [];
-    const put = (into, make) => builders.push(() => {
-      const el = make();
-      if (el) into.append(el);
-    });
-    const putRow = (into, it, inFolder) => put(into, () => (items.includes(it) ? row(it, inFolder) : null));
+    const put = (into, make) => builders.push((later) => into.append(make(later)));
+    const putRow = (into, it, inFolder) => put(into, (later) => row(it, inFolder, later));
     if (!vis.length) {
       put(list, () => h('div', { class: 'panel empty' }, 'Nichts gefunden.'));
     } else if (folders) {
@@ -541,9 +546,9 @@ async function contentInstalled(box, inst, ctx) {
     it.enabled = on;
     it.file = baseFile(it.file) + (on ? '' : '.disabled');
     const el = rows.get(itemKey(it));
-    if (el) {
-      el.classList.toggle('off', !on);
-      const sw = el.querySelector('.switch');
+    if (el) el.classList.toggle('off', !on);
+    const sw = el && el.querySelector('.switch');
+    if (sw) {
       sw.setAttribute('title', tr(on ? 'Deaktivieren' : 'Aktivieren'));
       sw.querySelector('input').checked = on;
     }

@@ -36,16 +36,12 @@ async function viewLibrary(box) {
         h('button', { type: 'button', onclick: () => go('discover') }, 'Modpacks entdecken'))));
     return;
   }
-  // The cards that fill the screen come with the view, the rest just after
-  // (fillList); the icons of those load once they are scrolled near.
+  // Every card is in place with the view; those off the screen are filled
+  // once they come near (fillList).
   const grid = h('div', { class: 'lib-grid' });
   box.append(grid);
   const first = $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT) : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP);
-  fillList(grid, list.map((inst, i) => () => {
-    const card = instanceCard(inst);
-    if (i >= first) card.querySelector('.inst-icon img').loading = 'lazy';
-    grid.append(card);
-  }), first);
+  fillList(grid, list.map((inst) => (later) => grid.append(instanceCard(inst, later))), first);
 }
 
 // What a card shows: its instance and whether it is busy or running.
@@ -58,31 +54,38 @@ function nameLabel(el, label, name) {
   return el;
 }
 
-function instanceCard(inst) {
+// `later` (see fillList) may put off building the card's contents; a busy
+// card is always built whole.
+function instanceCard(inst, later = null) {
   const busy = state.busy.has(inst.id);
   const open = () => openInstance(inst, 'content');
-  const playtime = fmtPlaytime(inst.playtime_secs);
   const card = h('article', {
     class: busy ? 'card inst-card busy' : 'card inst-card', tabindex: 0, role: 'link', 'data-id': inst.id,
     onclick: open,
     onkeydown: (e) => {
       if (e.key === 'Enter' && e.target === card) open();
     },
-  },
-  instIcon(inst),
-  h('div', { class: 'inst-body' },
-    h('h3', { class: 'inst-name' }, nameText(inst.name)),
-    tags(inst),
-    h('div', { class: 'small dim' }, ago(inst.last_played)),
-    playtime ? h('div', { class: 'small dim' }, playtime) : null,
-    busy ? statusLine(inst) : null),
-  h('div', { class: 'inst-actions', onclick: (e) => e.stopPropagation(), onkeydown: (e) => e.stopPropagation() },
-    playBtn(inst, busy),
-    nameLabel(h('button', { type: 'button', class: 'ghost del', title: 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕'), 'Löschen', inst.name)));
+  });
   card.setAttribute('aria-label', inst.name);
-  card.querySelector('.inst-name').setAttribute('title', inst.name);
   card.inst = inst;
   card.key = cardKey(inst);
+  const fill = () => {
+    const name = h('h3', { class: 'inst-name' }, nameText(inst.name));
+    name.setAttribute('title', inst.name);
+    card.append(instIcon(inst),
+      h('div', { class: 'inst-body' },
+        name,
+        tags(inst),
+        h('div', { class: 'small dim' }, ago(inst.last_played)),
+        // Kept when empty, so every card is as high as the others.
+        h('div', { class: 'small dim inst-time' }, fmtPlaytime(inst.playtime_secs)),
+        busy ? statusLine(inst) : null),
+      h('div', { class: 'inst-actions', onclick: (e) => e.stopPropagation(), onkeydown: (e) => e.stopPropagation() },
+        playBtn(inst, busy),
+        nameLabel(h('button', { type: 'button', class: 'ghost del', title: 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕'), 'Löschen', inst.name)));
+  };
+  if (later && !busy) later(card, fill);
+  else fill();
   return card;
 }
 

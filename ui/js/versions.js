@@ -36,6 +36,8 @@ const PICTURE_WAIT_MS = 1500;
 const CARD_PAGE = 24;
 const CARD_PAGE_SLACK = 300;
 const SIMPLE_VERSIONS = 80;
+// Pixels of one line when the wheel counts in lines.
+const WHEEL_LINE = 40;
 
 const noPictures = () => ({ byId: new Map(), byFamily: new Map() });
 
@@ -324,6 +326,16 @@ function openPicker(versions, pics, withPictures) {
     h('div', { class: 'picker-info' }, infoTitle, infoText),
     warn, chipField, loaderField);
   const body = h('div', { class: 'picker-body' }, grid, side);
+  // In a narrow dialog the body scrolls when the choices do not fit under
+  // the cards: the wheel turned down over the cards moves the body first, so
+  // it reaches the chips and loaders from anywhere above them; then the
+  // cards scroll. (In a wide one the body does not scroll.)
+  grid.addEventListener('wheel', (e) => {
+    const room = body.scrollHeight - body.clientHeight - body.scrollTop;
+    if (e.deltaY <= 0 || e.ctrlKey || room < 1) return;
+    e.preventDefault();
+    body.scrollTop += e.deltaY * [1, WHEEL_LINE, body.clientHeight][e.deltaMode];
+  }, { passive: false });
   // The name and "Erstellen": above and below the choices in a wide dialog;
   // in a narrow one a row under the body that stays in view while it scrolls.
   const foot = h('div', { class: 'picker-foot' }, field('Name', input), create);
