@@ -28,7 +28,7 @@ namespace {
 
 // CurseForge look-ups ask for at most this many ids per request.
 constexpr std::size_t kCfBatch = 200;
-constexpr std::uint32_t kCfSha1 = 1;
+constexpr std::uint32_t kCfHashSha1 = 1;
 
 // A new instance for the pack, recorded as this install's own at once, so
 // that a stop from here on removes it (and only it).
@@ -123,7 +123,7 @@ bool is_pack_version_id(std::string_view id) {
 
 std::optional<std::string> cf_file_sha1(const curseforge::FileInfo& file) {
     for (const curseforge::FileHash& h : file.hashes)
-        if (h.algo == kCfSha1) return h.value;
+        if (h.algo == kCfHashSha1) return h.value;
     return std::nullopt;
 }
 
