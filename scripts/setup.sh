@@ -34,11 +34,41 @@ qm_install_packages() {
   fi
 }
 
+# Installs the front-end tests' npm packages (tests/ui/package-lock.json)
+# unless they are there complete; an install that stopped part way is done
+# again. The front-end tests drive Debian's Chromium with playwright-core; no
+# browser is downloaded.
 qm_install_npm() {
-  # The front-end tests drive Debian's Chromium with playwright-core; no browser is downloaded.
-  if [ -f "$QM_ROOT/tests/ui/package.json" ] && [ ! -d "$QM_ROOT/tests/ui/node_modules" ]; then
-    (cd "$QM_ROOT/tests/ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  local dir="$QM_ROOT/tests/ui"
+  [ -f "$dir/package-lock.json" ] || return 0
+  qm_npm_complete "$dir" 2>/dev/null && return 0
+  (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) || return 1
+  qm_npm_complete "$dir" || { echo "tests/ui: the npm packages are not usable after npm ci" >&2; return 1; }
+}
+
+# Succeeds when every package of the lock file is installed in that version:
+# npm writes node_modules/.package-lock.json last, after the packages' files;
+# each package's own package.json must name the locked version, and each
+# package the tests name must load (which also checks that it accepts this
+# Node.js).
+qm_npm_complete() {
+  (cd "$1" && node - <<'JS'
+const fs = require('fs');
+const read = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+const lock = read('package-lock.json').packages;
+const installed = read('node_modules/.package-lock.json').packages;
+for (const [where, entry] of Object.entries(lock)) {
+  if (where === '') continue;
+  const have = installed[where];
+  if (!have || have.version !== entry.version || have.integrity !== entry.integrity ||
+      read(`${where}/package.json`).version !== entry.version) {
+    throw new Error(`${where} is not installed as locked`);
+  }
+}
+const root = lock[''];
+for (const name of Object.keys({ ...root.dependencies, ...root.devDependencies })) require(name);
+JS
+  )
 }
 
 qm_configure() {

@@ -12,7 +12,7 @@ namespace quillomere {
 
 namespace {
 
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+nlohmann::ordered_json or_null(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
@@ -22,14 +22,14 @@ nlohmann::ordered_json content_item_json(const ContentItem& r) {
     nlohmann::ordered_json o;
     o["kind"] = r.kind;
     o["file"] = r.file;
-    o["world"] = opt(r.world);
+    o["world"] = or_null(r.world);
     o["enabled"] = r.enabled;
     o["size"] = r.size;
-    o["title"] = opt(r.title);
-    o["project_id"] = opt(r.project_id);
-    o["icon"] = opt(r.icon);
+    o["title"] = or_null(r.title);
+    o["project_id"] = or_null(r.project_id);
+    o["icon"] = or_null(r.icon);
     o["manual"] = r.manual;
-    o["group"] = opt(r.group);
+    o["group"] = or_null(r.group);
     o["missing"] = r.missing;
     o["cf_id"] = r.cf_id ? nlohmann::ordered_json(*r.cf_id) : nlohmann::ordered_json(nullptr);
     return o;

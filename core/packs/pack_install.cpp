@@ -23,7 +23,7 @@ namespace {
 
 // CurseForge look-ups ask for at most this many ids per request.
 constexpr std::size_t kCfBatch = 200;
-constexpr std::uint32_t kCfSha1 = 1;
+constexpr std::uint32_t kCfHashSha1 = 1;
 
 // Runs `steps` for an instance just created; when they fail the instance is
 // removed again (its own removal failing changes nothing) and their error is
@@ -91,7 +91,7 @@ bool is_pack_version_id(std::string_view id) {
 
 std::optional<std::string> cf_file_sha1(const curseforge::FileInfo& file) {
     for (const curseforge::FileHash& h : file.hashes)
-        if (h.algo == kCfSha1) return h.value;
+        if (h.algo == kCfHashSha1) return h.value;
     return std::nullopt;
 }
 

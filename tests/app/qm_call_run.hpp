@@ -22,10 +22,14 @@ struct RunResult {
     std::string raw;  // the whole standard output
 };
 
+// The path of this build's qm-call (kept out of the header, so that the
+// tests including it compile alike in any build folder).
+std::string qm_call_path();
+
 // `env` is put before the command (for example "FOO=1"); `program` is
 // another path of the runner (a link to it in a folder of its own).
 inline RunResult run_qm_call(const fs::path& root, const std::string& input, const std::string& extra_args = "",
-                             const std::string& env = "", const std::string& program = QM_CALL_PATH) {
+                             const std::string& env = "", const std::string& program = qm_call_path()) {
     TempDir io;
     write_text(io / "in", input);
     std::string cmd = env + " '" + program + "' --root '" + root.string() + "' " + extra_args + " < '" +

@@ -23,14 +23,14 @@ add_custom_command(
   VERBATIM)
 add_custom_target(qm_fake_java DEPENDS ${QM_FAKE_JAVA_OUT}/FakeGame.jar ${QM_FAKE_JAVA_OUT}/FakeInstaller.jar)
 add_dependencies(qm_test_support qm_fake_java)
-target_compile_definitions(qm_test_support PUBLIC
+target_compile_definitions(qm_test_support PUBLIC QM_REAL_JAVA="${Java_JAVA_EXECUTABLE}")
+list(APPEND QM_TEST_PATHS
   QM_FAKE_GAME_JAR="${QM_FAKE_JAVA_OUT}/FakeGame.jar"
-  QM_FAKE_INSTALLER_JAR="${QM_FAKE_JAVA_OUT}/FakeInstaller.jar"
-  QM_REAL_JAVA="${Java_JAVA_EXECUTABLE}")
+  QM_FAKE_INSTALLER_JAR="${QM_FAKE_JAVA_OUT}/FakeInstaller.jar")
 
 # qm-record-race: one of two processes changing one record at once
 # (tests/support/record_race.hpp). Tests find it through QM_RECORD_RACE_PATH.
 add_executable(qm-record-race ${CMAKE_CURRENT_SOURCE_DIR}/support/workers/record_race.cpp)
 target_link_libraries(qm-record-race PRIVATE qm_core)
 add_dependencies(qm_test_support qm-record-race)
-target_compile_definitions(qm_test_support PUBLIC QM_RECORD_RACE_PATH="$<TARGET_FILE:qm-record-race>")
+list(APPEND QM_TEST_PATHS QM_RECORD_RACE_PATH="$<TARGET_FILE:qm-record-race>")
