@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done, UI_DIR } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, toasts, seenToasts, frame, done, UI_DIR } from './harness.mjs';
 
 const ui = useUi();
 
@@ -609,7 +609,7 @@ test('a CurseForge pack install answers {instance, manual}: the library, the toa
   await page.waitForSelector('#modal .manual-list');
   assert.deepEqual((await calls(page, 'install_curseforge_pack')).map((c) => c.args), [{ project: 'c1', version: '111', icon: null }]);
   assert.equal(await page.evaluate(() => state.route), 'library');
-  assert.ok((await toasts(page)).some((t) => t.text === '„Forge Pack“ installiert'));
+  assert.ok((await seenToasts(page)).some((t) => t.text === '„Forge Pack“ installiert'));
   assert.equal(await page.$eval('#modal .manual-list', (l) => l.textContent), 'optifine.jar');
   await done(page);
 
@@ -617,7 +617,7 @@ test('a CurseForge pack install answers {instance, manual}: the library, the toa
   await failing.click('.disc-hits .hit >> nth=0 >> button');
   await failing.waitForFunction(() => document.querySelector('#toast .toast.error'));
   assert.equal(await failing.$eval('#modal', (m) => m.hidden), true);
-  assert.deepEqual(await toasts(failing), [{ text: 'offline', error: true }]);
+  assert.deepEqual(await seenToasts(failing), [{ text: 'offline', error: true }]);
   await done(failing);
 });
 
