@@ -95,6 +95,7 @@ protected:
     Clock::time_point started = Clock::now();
     int shots = 0;
     std::string prefix;
+    std::vector<RouteLease> routes;  // after what their handlers read
 
     std::string pack_url() const { return "https://cdn.modrinth.com/data/PACK0001/versions/1/isles-pack.mrpack"; }
 
@@ -126,27 +127,27 @@ protected:
                                     {"arguments", {{"game", fx::J::array()}, {"jvm", fx::J::array()}}},
                                     {"libraries", fx::J::array()}}));
         // The search answers mods and modpacks.
-        https.route(fx::kModrinth + "/search", [this](const RecordedRequest& r) {
+        routes.push_back(https.route(fx::kModrinth + "/search", [this](const RecordedRequest& r) {
             if (r.path.find("modpack") != std::string::npos) {
                 fx::J hit = fx::without(fx::modrinth_hit("PACK0001"), "icon_url");
                 hit["title"] = "Isles Pack";
                 return fx::json_reply(fx::modrinth_search({hit}));
             }
             return fx::json_reply(fx::modrinth_search({mod.hit(), lib.hit()}));
-        });
+        }));
         for (const CatalogueMod* m : {&lib, &mod, &pack_mod}) {
             https.serve(fx::kModrinth + "/project/" + m->id + "/version", fx::json_reply(fx::array({m->version()})));
             https.serve(fx::kModrinth + "/project/" + m->id, fx::json_reply(m->project()));
             https.serve(m->url(), {.body = m->jar});
         }
-        https.route(fx::kModrinth + "/projects", [this](const RecordedRequest& r) {
+        routes.push_back(https.route(fx::kModrinth + "/projects", [this](const RecordedRequest& r) {
             fx::J out = fx::J::array();
             for (const CatalogueMod* m : {&lib, &mod, &pack_mod})
                 if (r.path.find(m->id) != std::string::npos) out.push_back(m->project());
             return fx::json_reply(out);
-        });
+        }));
         // The hashes of the export: every known jar is a Modrinth file.
-        https.route(fx::kModrinth + "/version_files", [this](const RecordedRequest& r) {
+        routes.push_back(https.route(fx::kModrinth + "/version_files", [this](const RecordedRequest& r) {
             json asked = json::parse(r.body, nullptr, false);
             fx::J out = fx::J::object();
             for (const CatalogueMod* m : {&lib, &mod, &pack_mod}) {
@@ -156,7 +157,7 @@ protected:
                         if (h == sha1) out[sha1] = m->version();
             }
             return fx::json_reply(out);
-        });
+        }));
         // The modpack: one version whose archive lists one mod.
         const std::string index =
             json{{"formatVersion", 1},

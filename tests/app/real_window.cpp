@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <httplib.h>
 
@@ -113,6 +115,31 @@ void ask_to_close(Display* d, Window w) {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
+}
+
+// The loopback TCP port process `pid` listens on, or 0 while it listens on none.
+int listening_port(pid_t pid) {
+    std::set<std::string> sockets;  // "socket:[<inode>]" of each of its descriptors
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        fs::path target = fs::read_symlink(fd.path(), link_ec);
+        if (!link_ec) sockets.insert(target.string());
+    }
+    // Lines of "sl local_address rem_address st ... inode ...", addresses as
+    // hexadecimal "<ip>:<port>", state 0A for a listening socket.
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        auto colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && sockets.contains("socket:[" + inode + "]"))
+            return static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+    }
+    return 0;
 }
 
 // The parent process id of `pid`, or 0.
@@ -276,10 +303,17 @@ RealWindow::RealWindow(fs::path home, std::vector<std::string> extra_env, const 
             "XDG_RUNTIME_DIR=" + home_.string(), "PATH=/usr/bin:/bin", "GDK_BACKEND=x11", "LANG=C.UTF-8",
             "NO_AT_BRIDGE=1"};
     env_.insert(env_.end(), extra_env.begin(), extra_env.end());
-    int port = free_port();
-    driver_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_);
+    // The driver binds a port of its own choosing, read back from its
+    // listening socket: a free port picked here and handed over could be
+    // taken by another process (another test's driver) in between.
+    driver_ = spawn({"WebKitWebDriver", "--port=0"}, env_);
     if (driver_ <= 0) {
         failure_ = "WebKitWebDriver could not be started";
+        return;
+    }
+    int port = 0;
+    if (!eventually([&] { return (port = listening_port(driver_)) != 0; })) {
+        failure_ = "WebKitWebDriver did not listen";
         return;
     }
     http_ = std::make_unique<httplib::Client>("127.0.0.1", port);

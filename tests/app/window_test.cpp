@@ -170,7 +170,7 @@ TEST_F(WindowTest, SignInThroughTheLoginWindow) {
     const std::string foreign = "https://127.0.0.1:" + std::to_string(https->port()) + "/foreign";
     const std::string insecure = "http://localhost:" + std::to_string(plain->port()) + "/plain";
     std::atomic<bool> walk{true};
-    https->route("https://localhost/authorize", [&](const RecordedRequest&) {
+    auto authorize = https->route("https://localhost/authorize", [&](const RecordedRequest&) {
         std::string steps = walk ? "['" + foreign + "', '" + insecure +
                                        "', 'https://login.live.com/oauth20_desktop.srf?code=M.C5_BAY.2%2B2&state=' + state]"
                                  : "[]";

@@ -41,7 +41,7 @@ Reply SignInMock::json(int status, std::string body) {
 
 SignInMock::SignInMock(MockHttps& https) : https_(https) {
     for (Step step : {Token, UserAuth, Xsts, McLogin, Profile})
-        https_.route(url(step), [this, step](const RecordedRequest& r) { return answer(step, r); });
+        routes_.push_back(https_.route(url(step), [this, step](const RecordedRequest& r) { return answer(step, r); }));
 }
 
 void SignInMock::expect_token_form(std::string form) {

@@ -63,6 +63,8 @@ private:
     std::optional<std::string> token_form_;
     std::map<Step, Reply> replies_;
     std::vector<std::string> problems_;
+    // Last: ended first, so no answer runs on the members above once they die.
+    std::vector<RouteLease> routes_;
 };
 
 // Mojang's profile service and texture host for one account.

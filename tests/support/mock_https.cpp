@@ -118,6 +118,44 @@ void Gate::wait() {
     cv_.wait_for(guard, std::chrono::seconds(60), [&] { return open_; });
 }
 
+// ---- RouteLease --------------------------------------------------------------
+
+// The answers a capturing handler is giving, and whether it may give more.
+struct RouteLease::Use {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+    bool ended = false;
+
+    bool enter() {
+        std::lock_guard guard(lock);
+        if (ended) return false;
+        ++running;
+        return true;
+    }
+    void leave() {
+        std::lock_guard guard(lock);
+        if (--running == 0) idle.notify_all();
+    }
+};
+
+RouteLease& RouteLease::operator=(RouteLease&& other) noexcept {
+    if (this != &other) {
+        end();
+        use_ = std::move(other.use_);
+    }
+    return *this;
+}
+
+void RouteLease::end() {
+    if (!use_) return;
+    std::unique_lock guard(use_->lock);
+    use_->ended = true;
+    use_->idle.wait(guard, [&] { return use_->running == 0; });
+    guard.unlock();
+    use_.reset();
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     std::string n = ascii_lower(name);
     for (const auto& [k, v] : headers)
@@ -227,12 +265,22 @@ std::string MockHttps::key_of(const std::string& url) {
 }
 
 void MockHttps::serve(const std::string& url, Reply reply) {
-    route(url, [reply](const RecordedRequest&) { return reply; });
+    // The copy of the reply is the handler's own: no lease needed.
+    set_route(url, [reply](const RecordedRequest&) { return reply; }, nullptr);
 }
 
-void MockHttps::route(const std::string& url, Handler handler) {
+RouteLease MockHttps::route(const std::string& url, Handler handler) {
+    RouteLease lease;
+    lease.use_ = std::make_shared<RouteLease::Use>();
+    set_route(url, std::move(handler), lease.use_);
+    return lease;
+}
+
+void MockHttps::set_route(const std::string& url, Handler handler, std::shared_ptr<RouteLease::Use> lease) {
     std::lock_guard guard(lock_);
-    routes_[key_of(url)].handler = std::move(handler);
+    Route& route = routes_[key_of(url)];
+    route.handler = std::move(handler);
+    route.lease = std::move(lease);
 }
 
 void MockHttps::fail_next(const std::string& url, int times, Reply reply) {
@@ -245,6 +293,7 @@ void MockHttps::fail_next(const std::string& url, int times, Reply reply) {
 Reply MockHttps::answer(const RecordedRequest& request, std::string& key) {
     std::string path = request.path.substr(0, request.path.find('?'));
     Handler handler;
+    std::shared_ptr<RouteLease::Use> lease;
     Reply reply;
     bool fixed = false;
     {
@@ -272,13 +321,26 @@ Reply MockHttps::answer(const RecordedRequest& request, std::string& key) {
             fixed = true;
         } else if (route.handler) {
             handler = route.handler;
+            lease = route.lease;
         } else {
             reply = Reply{.status = 404, .body = "not found", .content_type = "text/plain"};
             fixed = true;
         }
     }
     arrived_.notify_all();
-    if (!fixed) reply = handler(request);
+    if (!fixed) {
+        if (!lease) {
+            reply = handler(request);
+        } else if (lease->enter()) {
+            struct Leave {
+                RouteLease::Use& use;
+                ~Leave() { use.leave(); }
+            } leave{*lease};
+            reply = handler(request);
+        } else {
+            reply = Reply{.status = 404, .body = "route ended", .content_type = "text/plain"};
+        }
+    }
     std::lock_guard guard(lock_);
     if (reply.gate) gates_.push_back(reply.gate);
     if (reply.body_gate) gates_.push_back(reply.body_gate);

@@ -7,6 +7,9 @@
 //     mock.route("https://api.modrinth.com/v2/search", [](const RecordedRequest& r) {
 //         return Reply{.status = 200, .body = "{}", .content_type = "application/json"};
 //     });
+//     std::vector<std::string> bodies;
+//     auto lease = mock.route("https://api.modrinth.com/v2/version_files",
+//                             [&bodies](const RecordedRequest& r) { bodies.push_back(r.body); return Reply{}; });
 //     HttpClient client = mock.client();                      // real host names, real checks
 //     auto text = client.get_text("https://libraries.minecraft.net/a/b.jar");
 //     EXPECT_EQ(mock.count("https://libraries.minecraft.net/a/b.jar"), 1u);
@@ -21,6 +24,11 @@
 //   builds its own client (the headless command runner).
 // - Routes are keyed by host and path; the query is ignored for matching but
 //   kept in the log. A host of "*" matches any host. Unrouted requests get 404.
+// - A handler runs on the service's threads, and may still run after the
+//   client gave up on its request (a stopped or failed transfer whose request
+//   was already sent). A handler that captures nothing is served for the
+//   service's life; one that captures anything gets a RouteLease, which ends
+//   the route and waits for its running answers before what it captured dies.
 // - Reply: status, body, headers, content type, and for fault injection:
 //   `gate` holds the request before its head is sent until the gate opens;
 //   `pause_after` + `body_gate` send that many body bytes, then wait for the
@@ -54,6 +62,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "net/http.hpp"
@@ -87,6 +96,26 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Keeps a capturing handler in service (see MockHttps::route). Its end takes
+// the handler out of service (later requests of the route get 404) and waits
+// until the handler's running answers have returned. Declare it after what
+// the handler uses: a local after the locals it captures (which comes
+// naturally, a lambda can only capture what stands before it), a member after
+// the members the handler reads. It may outlive its MockHttps.
+class [[nodiscard]] RouteLease {
+public:
+    RouteLease() = default;
+    RouteLease(RouteLease&&) noexcept = default;
+    RouteLease& operator=(RouteLease&& other) noexcept;
+    ~RouteLease() { end(); }
+    void end();
+
+private:
+    friend class MockHttps;
+    struct Use;
+    std::shared_ptr<Use> use_;
+};
+
 struct Reply {
     int status = 200;
     std::string body;
@@ -113,7 +142,14 @@ public:
     std::string origin() const;
 
     void serve(const std::string& url, Reply reply);
-    void route(const std::string& url, Handler handler);
+    // A handler that captures nothing: served for the service's life.
+    template <class F>
+        requires std::is_convertible_v<F, Reply (*)(const RecordedRequest&)>
+    void route(const std::string& url, F handler) {
+        set_route(url, Handler(handler), nullptr);
+    }
+    // A handler that captures something: served while the lease lives.
+    RouteLease route(const std::string& url, Handler handler);
     void fail_next(const std::string& url, int times, Reply reply);
 
     std::vector<RecordedRequest> requests() const;
@@ -141,6 +177,7 @@ public:
 private:
     struct Route {
         Handler handler;
+        std::shared_ptr<RouteLease::Use> lease;  // none for a handler that captures nothing
         int fail_times = 0;
         Reply failure;
         int active = 0;
@@ -148,6 +185,7 @@ private:
         std::uint64_t sent = 0;
     };
     static std::string key_of(const std::string& url);
+    void set_route(const std::string& url, Handler handler, std::shared_ptr<RouteLease::Use> lease);
     Reply answer(const RecordedRequest& request, std::string& key);
     void finished(const std::string& key);
 

@@ -283,6 +283,8 @@ test('cards: off-screen cards skip layout, the action rows of one grid row line 
     HTMLImageElement.prototype.decode = decode;
     return n;
   });
+  // Whether a card skips layout is settled in the next rendering update.
+  await frame(page);
   const got = await page.evaluate(() => {
     const cards = [...document.querySelectorAll('.inst-card')];
     const rows = new Map();

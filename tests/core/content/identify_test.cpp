@@ -23,9 +23,10 @@ struct HashCatalogue {
     std::set<std::string> known;
     std::vector<std::size_t> hash_counts;   // hashes per look-up
     std::vector<std::size_t> project_counts;  // ids per project request
+    test::RouteLease files_route, projects_route;  // after what their handlers read
 
     HashCatalogue() {
-        mock.route(fx::kModrinth + "/version_files", [this](const test::RecordedRequest& r) {
+        files_route = mock.route(fx::kModrinth + "/version_files", [this](const test::RecordedRequest& r) {
             const auto body = nlohmann::json::parse(r.body);
             std::vector<std::string> hashes = body["hashes"];
             EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end()));
@@ -36,7 +37,7 @@ struct HashCatalogue {
                 if (known.contains(h)) out[h] = fx::with(fx::modrinth_version("v" + h), "project_id", "p" + h.substr(0, 8));
             return fx::json_reply(out);
         });
-        mock.route(fx::kModrinth + "/projects", [this](const test::RecordedRequest& r) {
+        projects_route = mock.route(fx::kModrinth + "/projects", [this](const test::RecordedRequest& r) {
             std::vector<fx::J> out;
             std::size_t n = 0;
             for (std::size_t at = r.path.find("%22p"); at != std::string::npos; at = r.path.find("%22p", at + 12), ++n)
@@ -104,7 +105,7 @@ TEST(IdentifyMods, AFailedLookUpKeepsTheEarlierBatches) {
     Mods m;
     for (int i = 0; i < 301; ++i) cat.known.insert(m.add("m" + std::to_string(1000 + i) + ".jar", std::to_string(i)));
     std::size_t calls = 0;
-    cat.mock.route(fx::kModrinth + "/projects", [&](const test::RecordedRequest& r) {
+    auto failing = cat.mock.route(fx::kModrinth + "/projects", [&](const test::RecordedRequest& r) {
         std::vector<fx::J> out;
         for (std::size_t at = r.path.find("%22p"); at != std::string::npos; at = r.path.find("%22p", at + 12))
             out.push_back(fx::modrinth_project("p" + r.path.substr(at + 4, 8)));

@@ -53,7 +53,7 @@ struct Graph {
         mock.serve(fx::kModrinth + "/project/NV/version", fx::json_reply(fx::J::array()));
         for (const auto& [id, deps] : curseforge) serve_curseforge(id, deps);
         mock.serve(fx::kCfProxy + "/mods/50/files", fx::json_reply(fx::cf_data({})));
-        mock.route(fx::kCfProxy + "/mods", [this](const test::RecordedRequest& r) {
+        mock.route(fx::kCfProxy + "/mods", [](const test::RecordedRequest& r) {
             std::vector<fx::J> mods;
             const auto body = nlohmann::json::parse(r.body);
             for (const auto& id : body["modIds"]) mods.push_back(fx::cf_mod(id.get<std::uint32_t>()));

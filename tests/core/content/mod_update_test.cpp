@@ -39,10 +39,11 @@ struct ModsFixture {
     HttpClient client = mock.client();
     std::map<std::string, fx::J> newer;
     std::vector<json> bodies;
+    test::RouteLease update_route;  // after what its handler reads
 
     explicit ModsFixture(Loader loader = Loader::fabric, std::string mc = "1.20.1") {
         EXPECT_TRUE(save_instance(root.path(), Instance{.id = "i", .name = "I", .mc_version = mc, .loader = loader}));
-        mock.route(kUpdate, [this](const test::RecordedRequest& r) {
+        update_route = mock.route(kUpdate, [this](const test::RecordedRequest& r) {
             bodies.push_back(json::parse(r.body));
             fx::J out = fx::J::object();
             for (std::string h : bodies.back()["hashes"])
@@ -136,7 +137,7 @@ TEST(CheckModUpdates, AsksInSortedGroupsOfTwoHundred) {
 
     // A failure of the second request fails the whole check.
     int n = 0;
-    s.mock.route(kUpdate, [&n](const test::RecordedRequest&) {
+    auto failing = s.mock.route(kUpdate, [&n](const test::RecordedRequest&) {
         return ++n == 2 ? test::Reply{.status = 502} : fx::json_reply(fx::J::object());
     });
     auto failed = check_mod_updates(s.root.path(), s.client, "i");
@@ -226,7 +227,7 @@ TEST(UpdateMods, ANewFileOfTheOldNameIsCheckedBySha1) {
     EXPECT_EQ(test::read_text(s.dir / "same.jar"), "new!");
     EXPECT_EQ(load_mod_entries(s.root.path(), "i").at("same.jar").project_id, "NEW");
 
-    s.mock.route(kUpdate, [&](const test::RecordedRequest& r) {
+    auto racing = s.mock.route(kUpdate, [&](const test::RecordedRequest& r) {
         test::write_text(s.dir / "raced.jar", "r2");
         fx::J out = fx::J::object();
         const json body = json::parse(r.body);

@@ -522,18 +522,22 @@ TEST(DownloadBatch, FirstFailureAbandonsTheRest) {
     auto gate = std::make_shared<Gate>();
     auto jobs = numbered_jobs(mock, dir, 6, {.body = "hello world", .gate = gate});
     const std::string bad = kLib + "/bad.jar";
-    mock.serve(bad, {.status = 500});
+    // The failure waits until the transfer beside it has reached the server:
+    // a transfer stopped while still connecting would never arrive.
+    auto failing = std::make_shared<Gate>();
+    mock.serve(bad, {.status = 500, .gate = failing});
     jobs.insert(jobs.begin(), {.url = bad, .dest = dir / "bad.jar"});
     NullEventSink sink;
-    auto r = download_batch(sink, mock.client(), "pack", jobs, 2);
+    Status r;
+    std::thread t([&] { r = download_batch(sink, mock.client(), "pack", jobs, 2); });
+    EXPECT_TRUE(mock.wait_for_requests(jobs[1].url, 1));
+    failing->open();
+    t.join();
     // Returned while the other transfer was still held at the server.
     EXPECT_FALSE(gate->is_open());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "download " + bad + ": HTTP status server error (500 Internal Server Error) for url (" + bad + ")");
     EXPECT_EQ(mock.count(bad), 5u);
-    // The transfer running beside the failing job was started; on a busy
-    // machine its request may reach the server only after the batch ended.
-    EXPECT_TRUE(mock.wait_for_requests(jobs[1].url, 1));
     std::size_t others = 0;
     for (std::size_t i = 1; i < jobs.size(); ++i) others += mock.count(jobs[i].url);
     EXPECT_EQ(others, 1u);  // only that one was started

@@ -441,7 +441,7 @@ TEST_F(Export, PackIndexFromTheMockCatalogue) {
     write_text(game() / "mods" / "unknown.jar", "unknown mod");
     const std::string sha = *file_sha1(game() / "mods" / "known.jar");
     test::MockHttps mock;
-    mock.route("https://api.modrinth.com/v2/version_files", [&](const test::RecordedRequest& r) {
+    auto version_files = mock.route("https://api.modrinth.com/v2/version_files", [&](const test::RecordedRequest& r) {
         test::Reply reply;
         reply.content_type = "application/json";
         if (r.body.find(sha) == std::string::npos) return reply;

@@ -110,7 +110,7 @@ TEST(PackContents, ListsTheRequiredProjectsOfACurseForgePack) {
     w.mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({fx::cf_file(10), newest_beta, release})));
     w.mock.serve(release["downloadUrl"].get<std::string>(), {.body = archive});
     std::vector<std::string> asked;
-    w.mock.route(fx::kCfProxy + "/mods", [&](const test::RecordedRequest& r) {
+    auto mods = w.mock.route(fx::kCfProxy + "/mods", [&](const test::RecordedRequest& r) {
         asked.push_back(r.body);
         return fx::json_reply(fx::cf_data({fx::with(fx::cf_mod(3), "classId", 6552), fx::without(fx::cf_mod(1), "classId")}));
     });

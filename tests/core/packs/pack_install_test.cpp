@@ -229,6 +229,7 @@ struct CfPack {
     std::vector<J> files;  // FileInfo records the files look-up answers
     std::map<std::uint32_t, J> mods;  // project id -> Mod record
     std::vector<std::size_t> file_requests, mod_requests;
+    test::RouteLease files_route, mods_route;  // after what their handlers read
 
     void serve(PackWorld& w, const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         auto entries = extra;
@@ -240,7 +241,7 @@ struct CfPack {
         pack["hashes"] = fx::array({J{{"value", sha1_hex(archive)}, {"algo", 1}}});
         w.mock.serve(fx::kCfProxy + "/mods/42/files", fx::json_reply(fx::cf_data({fx::cf_file(6), pack})));
         w.mock.serve(kCfPackUrl, {.body = archive});
-        w.mock.route(fx::kCfProxy + "/mods/files", [this](const test::RecordedRequest& r) {
+        files_route = w.mock.route(fx::kCfProxy + "/mods/files", [this](const test::RecordedRequest& r) {
             std::vector<std::uint32_t> ids = nlohmann::json::parse(r.body)["fileIds"];
             file_requests.push_back(ids.size());
             std::vector<J> out;
@@ -248,7 +249,7 @@ struct CfPack {
                 if (std::find(ids.begin(), ids.end(), f["id"].get<std::uint32_t>()) != ids.end()) out.push_back(f);
             return fx::json_reply(fx::cf_data(out));
         });
-        w.mock.route(fx::kCfProxy + "/mods", [this](const test::RecordedRequest& r) {
+        mods_route = w.mock.route(fx::kCfProxy + "/mods", [this](const test::RecordedRequest& r) {
             std::vector<std::uint32_t> ids = nlohmann::json::parse(r.body)["modIds"];
             mod_requests.push_back(ids.size());
             std::vector<J> out;
