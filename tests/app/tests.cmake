@@ -28,7 +28,7 @@ list(APPEND QM_TEST_PATHS
   QM_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output"
   QM_LAUNCHER_PATH="$<TARGET_FILE:quillomere>")
 list(APPEND QM_TEST_PATH_USERS app/real_window.cpp app/qm_call_run.cpp app/qm_call_test.cpp
-  app/instance_commands_test.cpp app/window_test.cpp)
+  app/instance_commands_test.cpp app/window_test.cpp app/window_look_test.cpp)
 
 file(GLOB QM_APP_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp)
 foreach(src ${QM_APP_TESTS})
