@@ -96,9 +96,70 @@ CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
     return CURLE_OK;
 }
 
+// The engine threads whose engine was let go on the thread itself (see
+// HttpEngine::release). Each ends on its own soon after, but the program may
+// exit first; at exit this list waits for every thread on it, which would
+// otherwise go on closing connections in memory that libcurl's and OpenSSL's
+// own clean-up at exit has freed.
+class RetiredThreads {
+public:
+    void adopt(std::thread thread) {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard guard(lock_);
+            // Threads that said they have ended are joined here, so the list
+            // stays short in a long-running program.
+            for (auto it = threads_.begin(); it != threads_.end();) {
+                if (it->ended) {
+                    ended.push_back(std::move(it->thread));
+                    it = threads_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            threads_.push_back({std::move(thread), false});
+        }
+        for (auto& t : ended) t.join();
+    }
+
+    // The last thing a thread on the list does.
+    void ended(std::thread::id id) {
+        std::lock_guard guard(lock_);
+        for (auto& entry : threads_)
+            if (entry.thread.get_id() == id) entry.ended = true;
+    }
+
+    ~RetiredThreads() {
+        std::vector<Entry> all;
+        {
+            std::lock_guard guard(lock_);
+            all.swap(threads_);
+        }
+        for (auto& entry : all) entry.thread.join();
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        bool ended;
+    };
+    std::mutex lock_;
+    std::vector<Entry> threads_;
+};
+
+RetiredThreads& retired_threads() {
+    static RetiredThreads list;
+    return list;
+}
+
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Made after libcurl (and with it OpenSSL) has registered its own
+        // clean-up at exit, so the list is destroyed, and waits, before it.
+        retired_threads();
+    });
 }
 
 }  // namespace
@@ -191,7 +252,8 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
     std::vector<CURL*> spare_;
     // Set when the last client let go of the engine on the engine thread:
-    // the thread deletes the engine once its loop has returned.
+    // the thread deletes the engine once its loop has returned, and the
+    // thread itself is then on the list of retired threads.
     bool delete_after_loop_ = false;
     std::once_flag thread_once_;
     std::thread thread_;
@@ -224,14 +286,15 @@ HttpEngine::~HttpEngine() {
 // The last client copy may be dropped inside a callback, on the engine thread
 // itself, which cannot wait for its own loop: the loop is told to end, and
 // the thread deletes the engine after the loop has returned, when nothing
-// reads the engine any more. From any other thread the engine goes at once
-// (its destructor waits for the loop).
+// reads the engine any more. The thread is never detached: the list of
+// retired threads joins it, at the latest when the program exits. From any
+// other thread the engine goes at once (its destructor waits for the loop).
 void HttpEngine::release(HttpEngine* engine) {
     if (engine->thread_.get_id() != std::this_thread::get_id()) {
         delete engine;
         return;
     }
-    engine->thread_.detach();
+    retired_threads().adopt(std::move(engine->thread_));
     engine->delete_after_loop_ = true;
     std::lock_guard guard(engine->lock_);
     engine->quit_ = true;
@@ -323,7 +386,10 @@ void HttpEngine::start(AsyncRequest request) {
     std::call_once(thread_once_, [this] {
         thread_ = std::thread([this] {
             run();
-            if (delete_after_loop_) delete this;
+            if (delete_after_loop_) {
+                delete this;
+                retired_threads().ended(std::this_thread::get_id());
+            }
         });
     });
     if (wake && multi)

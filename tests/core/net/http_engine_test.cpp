@@ -2,6 +2,11 @@
 // body caps and requests refused before any connection.
 #include "net/http.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/process.hpp"
 #include "mock_https.hpp"
 
 namespace quillomere {
@@ -206,6 +212,77 @@ TEST(HttpClient, TheLastClientMayBeDroppedInsideACallback) {
     while (engine_threads() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(engine_threads(), before);
     gate->open();
+}
+
+// What the child of the test below sees of its engine thread.
+std::atomic<bool> exiting{false};       // the child's exit has begun
+std::atomic<bool> engine_ended{false};  // the engine thread has returned
+
+// Made on the engine thread; it goes when the thread returns, after the
+// thread's last step.
+struct OnEngineThreadEnd {
+    ~OnEngineThreadEnd() { engine_ended = true; }
+};
+
+// Made before main, so the exit destroys it after everything any engine set
+// up: by then the child's engine thread must have ended.
+struct CheckAtExit {
+    bool armed = false;  // in the child only
+    ~CheckAtExit() {
+        if (!armed || engine_ended) return;
+        std::fputs("an engine thread outlives the exit\n", stderr);
+        std::_Exit(4);
+    }
+} check_at_exit;
+
+// The child: drops the last client inside a callback while a second request
+// is held, so that the engine thread is still ending its transfers when the
+// program exits. Its answer to the held request waits until the exit has
+// begun, which keeps the thread busy at least that long.
+int let_go_of_the_engine_and_exit() {
+    check_at_exit.armed = true;
+    MockHttps mock;
+    auto gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/held", {.body = "late", .gate = gate});
+    mock.serve(kLib + "/quick", {.body = "now"});
+    std::optional<HttpClient> client = mock.client();
+    client->start({.request = {.url = kLib + "/held"}, .on_done = [](Result<HttpResponse>) {
+                       static thread_local OnEngineThreadEnd on_end;
+                       exiting.wait(false);
+                   }});
+    if (!mock.wait_for_requests(kLib + "/held", 1)) return 2;
+    std::promise<void> quick;
+    client->start({.request = {.url = kLib + "/quick"},
+                   .on_done = [&, last = *client](Result<HttpResponse>) { quick.set_value(); }});
+    client.reset();  // the callback above holds the last copy
+    if (quick.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 3;
+    // Registered after the engine's set-up, so it runs early in the exit.
+    std::atexit([] {
+        exiting = true;
+        exiting.notify_all();
+    });
+    return 0;
+}
+
+// A program that exits while an engine let go inside a callback is still
+// ending waits for that engine thread: a sanitizer build sees no use of
+// freed memory, no leak, and the exit ends.
+TEST(HttpClient, ExitWaitsForAnEngineLetGoInsideACallback) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(let_go_of_the_engine_and_exit());
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    ASSERT_TRUE(pidfd);
+    pollfd ended{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
+    // Only a guard against a hang: the exit takes well under a second.
+    if (poll(&ended, 1, 120'000) != 1) {
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "the exit hangs";
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST(HttpClient, ManyThreadsShareOneClient) {
