@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,12 +237,22 @@ struct CheckAtExit {
     }
 } check_at_exit;
 
+void exit_begins() {
+    exiting = true;
+    exiting.notify_all();
+}
+
 // The child: drops the last client inside a callback while a second request
 // is held, so that the engine thread is still ending its transfers when the
 // program exits. Its answer to the held request waits until the exit has
 // begun, which keeps the thread busy at least that long.
 int let_go_of_the_engine_and_exit() {
     check_at_exit.armed = true;
+    // A child that fails lets the held answer go before it returns.
+    auto failed = [](int code) {
+        exit_begins();
+        return code;
+    };
     MockHttps mock;
     auto gate = std::make_shared<Gate>();
     mock.serve(kLib + "/held", {.body = "late", .gate = gate});
@@ -250,17 +262,14 @@ int let_go_of_the_engine_and_exit() {
                        static thread_local OnEngineThreadEnd on_end;
                        exiting.wait(false);
                    }});
-    if (!mock.wait_for_requests(kLib + "/held", 1)) return 2;
+    if (!mock.wait_for_requests(kLib + "/held", 1)) return failed(2);
     std::promise<void> quick;
     client->start({.request = {.url = kLib + "/quick"},
                    .on_done = [&, last = *client](Result<HttpResponse>) { quick.set_value(); }});
     client.reset();  // the callback above holds the last copy
-    if (quick.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 3;
+    if (quick.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return failed(3);
     // Registered after the engine's set-up, so it runs early in the exit.
-    std::atexit([] {
-        exiting = true;
-        exiting.notify_all();
-    });
+    std::atexit(exit_begins);
     return 0;
 }
 
