@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { useUi, openPage, booted, calls, emit, toasts, seenToasts, frame, done, UI_DIR } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, seenToasts, waitForToast, frame, done, UI_DIR } from './harness.mjs';
 
 const ui = useUi();
 
@@ -568,10 +568,9 @@ test('pack install: progress from events, Escape cancels through cancel_pack_ins
   assert.deepEqual(await page.$eval('#modal .progress', (p) => [p.hidden, p.textContent, p.querySelector('.fill').style.width]), [false, 'pack 3/4', '75%']);
 
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => [...document.querySelectorAll('#toast .toast')].some((t) => t.textContent === 'Installation abgebrochen'));
+  assert.deepEqual(await waitForToast(page, { text: 'Installation abgebrochen' }), [{ text: 'Installation abgebrochen', error: false }], 'a cancel is no error');
   assert.equal((await calls(page, 'cancel_pack_install')).length, 1);
   assert.equal(await page.$eval('#modal', (m) => m.hidden), true);
-  assert.ok(!(await toasts(page)).some((t) => t.error), 'a cancel is no error');
 
   // A failing install keeps the dialog for another try.
   await page.evaluate(() => window.__fake.fail('install_modrinth_pack', 'download failed: HTTP status client error (404 Not Found)'));
@@ -583,13 +582,13 @@ test('pack install: progress from events, Escape cancels through cancel_pack_ins
   assert.equal(await page.$eval('#modal .progress', (p) => p.hidden), true);
   assert.equal(await page.$eval('#modal .dropdown', (d) => d.disabled), false);
   assert.deepEqual((await calls(page, 'install_modrinth_pack')).at(-1).args, { project: 'm0', version: 'v1', icon: null });
-  assert.ok((await toasts(page)).some((t) => t.error && t.text.startsWith('download failed')));
+  assert.deepEqual((await seenToasts(page)).slice(1), [{ text: 'download failed: HTTP status client error (404 Not Found)', error: true }]);
 
   // Success: the Modrinth reply is the instance itself; closing afterwards cancels nothing.
   await page.evaluate(() => window.__fake.reply('install_modrinth_pack', { id: 'neu', name: 'Neues Pack' }));
   await page.click('#modal .pack-install button.primary');
   await page.waitForFunction(() => state.route === 'library' && document.querySelector('#modal').hidden);
-  assert.ok((await toasts(page)).some((t) => t.text === '„Neues Pack“ installiert'));
+  assert.deepEqual((await seenToasts(page)).slice(2), [{ text: '„Neues Pack“ installiert', error: false }]);
   await page.keyboard.press('Escape');
   assert.equal((await calls(page, 'cancel_pack_install')).length, 1);
   await done(page);
@@ -609,15 +608,14 @@ test('a CurseForge pack install answers {instance, manual}: the library, the toa
   await page.waitForSelector('#modal .manual-list');
   assert.deepEqual((await calls(page, 'install_curseforge_pack')).map((c) => c.args), [{ project: 'c1', version: '111', icon: null }]);
   assert.equal(await page.evaluate(() => state.route), 'library');
-  assert.ok((await seenToasts(page)).some((t) => t.text === '„Forge Pack“ installiert'));
+  assert.deepEqual(await seenToasts(page), [{ text: '„Forge Pack“ installiert', error: false }]);
   assert.equal(await page.$eval('#modal .manual-list', (l) => l.textContent), 'optifine.jar');
   await done(page);
 
   const failing = await discoverPage({ failures: { modrinth_pack_versions: 'offline' } });
   await failing.click('.disc-hits .hit >> nth=0 >> button');
-  await failing.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  assert.deepEqual(await waitForToast(failing, { error: true }), [{ text: 'offline', error: true }]);
   assert.equal(await failing.$eval('#modal', (m) => m.hidden), true);
-  assert.deepEqual(await seenToasts(failing), [{ text: 'offline', error: true }]);
   await done(failing);
 });
 

@@ -2,7 +2,7 @@
 // console tab, the crash dialog, dropped files and the update banner.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, seenToasts, waitForToast, forgetToasts, frame, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -42,8 +42,8 @@ test('game started and exited: running marks, progress cleared, toast only for a
     [-9, [{ text: 'Spiel beendet mit Code -9', error: true }]],
   ];
   for (const [code, expected] of table) {
+    await forgetToasts(page);
     await page.evaluate(() => {
-      document.querySelector('#toast').replaceChildren();
       state.busy.add('alpha');
       state.progress = { stage: 'assets', done: 1, total: 2 };
     });
@@ -51,7 +51,7 @@ test('game started and exited: running marks, progress cleared, toast only for a
     assert.equal(await page.evaluate(() => state.running.has('alpha') && state.progress === null), true);
     await emit(page, 'game-exited', ['alpha', code]);
     assert.equal(await page.evaluate(() => state.running.has('alpha') || state.busy.has('alpha')), false);
-    assert.deepEqual(await toasts(page), expected, `code ${code}`);
+    assert.deepEqual(await seenToasts(page), expected, `code ${code}`);
   }
   await done(page);
 });
@@ -202,7 +202,7 @@ test('drag enter and leave show and hide the drop layer; a drop hides it', async
   await emit(page, 'qm://drag-enter', {});
   await emit(page, 'qm://drag-drop', {});
   assert.equal(await shown(), false);
-  assert.deepEqual(await toasts(page), [], 'a drop without paths does nothing');
+  assert.deepEqual(await seenToasts(page), [], 'a drop without paths does nothing');
   await done(page);
 });
 
@@ -210,9 +210,9 @@ test('drops outside an instance import .mrpack files one after the other, or tel
   const page = await openPage(ui);
   await booted(page);
   await emit(page, 'qm://drag-drop', { paths: ['/home/p/sodium.jar'] });
-  assert.deepEqual(await toasts(page), [{ text: 'Öffne ein Modpack, um Dateien hinzuzufügen', error: false }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'Öffne ein Modpack, um Dateien hinzuzufügen', error: false }]);
+  await forgetToasts(page);
   await page.evaluate(() => {
-    document.querySelector('#toast').replaceChildren();
     window.__fake.delay('import_pack_file', 30);
     window.__fake.sequence('import_pack_file', [{ instance: { name: 'Erstes' }, manual: [] }, { instance: { name: 'Zweites' }, manual: [] }]);
     window.manuals = [];
@@ -223,7 +223,7 @@ test('drops outside an instance import .mrpack files one after the other, or tel
   await page.waitForFunction((n) => window.__fake.called('list_instances').length > n, listBefore);
   const imports = await calls(page, 'import_pack_file');
   assert.deepEqual(imports.map((c) => c.args.path), ['/a/One.MRPACK', '/a/Two.mrpack']);
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['Import läuft …', '„Erstes“ importiert', '„Zweites“ importiert']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Import läuft …', '„Erstes“ importiert', '„Zweites“ importiert']);
   assert.equal(await page.evaluate(() => window.manuals.length), 2);
   await done(page);
 });
@@ -233,8 +233,7 @@ test('a failing import shows its error and the next file follows', async () => {
   await booted(page);
   await page.evaluate(() => window.__fake.fail('import_pack_file', 'not a modpack'));
   await emit(page, 'qm://drag-drop', { paths: ['/a/1.mrpack', '/a/2.mrpack'] });
-  await page.waitForFunction(() => window.__fake.called('import_pack_file').length === 2 && document.querySelectorAll('#toast .error').length === 2);
-  assert.deepEqual(await toasts(page), [
+  assert.deepEqual(await waitForToast(page, { error: true }, 2), [
     { text: 'Import läuft …', error: false }, { text: 'not a modpack', error: true }, { text: 'not a modpack', error: true }]);
   await done(page);
 });
@@ -251,8 +250,8 @@ test('drops on an open instance go to add_files; the toasts tell what was added 
   const page = await openPage(ui);
   await booted(page);
   for (const [reply, expected, modAdded] of table) {
+    await forgetToasts(page);
     await page.evaluate((r) => {
-      document.querySelector('#toast').replaceChildren();
       window.__fake.reply('add_files', r);
       state.route = 'instance';
       state.instanceId = 'alpha';
@@ -261,18 +260,16 @@ test('drops on an open instance go to add_files; the toasts tell what was added 
       state.tabRefresh = () => window.tabRefreshed++;
     }, reply);
     await page.evaluate(() => handleDrop(['/x/a', '/x/b']));
-    assert.deepEqual((await toasts(page)).map((t) => [t.text, t.error]), expected);
+    assert.deepEqual((await seenToasts(page)).map((t) => [t.text, t.error]), expected);
     assert.equal(await page.evaluate(() => state.identified.has('alpha')), !modAdded);
     assert.equal(await page.evaluate(() => window.tabRefreshed), reply.added.length ? 1 : 0);
   }
   const last = (await calls(page, 'add_files')).at(-1);
   assert.deepEqual(last.args, { id: 'alpha', paths: ['/x/a', '/x/b'] });
   await page.evaluate(() => window.__fake.fail('add_files', 'bad instance id'));
-  await page.evaluate(() => {
-    document.querySelector('#toast').replaceChildren();
-    return handleDrop(['/x/a']);
-  });
-  assert.deepEqual(await toasts(page), [{ text: 'bad instance id', error: true }]);
+  await forgetToasts(page);
+  await page.evaluate(() => handleDrop(['/x/a']));
+  assert.deepEqual(await seenToasts(page), [{ text: 'bad instance id', error: true }]);
   await done(page);
 });
 
@@ -285,7 +282,7 @@ test('skip reasons read in English in English mode', async () => {
     state.instanceId = 'alpha';
     return handleDrop(['/x/a']);
   });
-  assert.deepEqual(await toasts(page), [{ text: 'a.zip: already there · b: create a world first', error: true }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'a.zip: already there · b: create a world first', error: true }]);
   await done(page);
 });
 
@@ -303,7 +300,7 @@ test('update check: a banner after 3 s that updates and restarts', async () => {
   assert.equal(await page.$eval('#toast .banner', (b) => b.textContent), 'Version 0.18.0 ist verfügbarAktualisierenSpäter');
   await page.evaluate(() => window.__fake.fail('apply_update', 'checksum mismatch'));
   await page.click('text=Aktualisieren');
-  await page.waitForSelector('#toast .toast.error');
+  await waitForToast(page, { text: 'checksum mismatch', error: true });
   assert.equal(await page.$eval('#toast .banner button.primary', (b) => b.textContent + (b.disabled ? ' (aus)' : '')), 'Aktualisieren');
   await page.evaluate(() => window.__fake.reply('apply_update', null));
   await page.click('text=Aktualisieren');
@@ -332,8 +329,9 @@ test('update check stays quiet on failure, on no update and when switched off', 
   ]) {
     const page = await bootWithUpdate(config);
     await page.clock.runFor(10);
-    assert.deepEqual(await toasts(page), []);
-    if (config.settings) assert.deepEqual(await calls(page, 'check_update'), []);
+    // The check was due at 3 s; its answer comes within the task that asks.
+    assert.equal((await calls(page, 'check_update')).length, config.settings ? 0 : 1);
+    assert.deepEqual(await seenToasts(page), []);
     await done(page);
   }
 });

@@ -2,7 +2,7 @@
 // the top bar, the render race and the instance cache.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, seenToasts, waitForToast, done, NOW } from './harness.mjs';
 
 const ui = useUi();
 
@@ -38,8 +38,7 @@ test('boot opens the first-start wizard over the whole window when setup is not 
 
 test('a failing get_settings stops the start: toast, empty page, nothing else asked', async () => {
   const page = await openPage(ui, { config: { failures: { get_settings: 'settings.json: bad' } } });
-  await page.waitForSelector('#toast .toast.error');
-  assert.deepEqual(await toasts(page), [{ text: 'settings.json: bad', error: true }]);
+  assert.deepEqual(await waitForToast(page, { error: true }), [{ text: 'settings.json: bad', error: true }]);
   assert.deepEqual(await page.evaluate(() => window.__fake.calls.map((c) => c.cmd)), ['get_settings']);
   assert.equal(await page.$eval('#nav', (n) => n.children.length), 0);
   assert.equal(await page.$eval('#view', (v) => v.children.length), 0);
@@ -80,7 +79,7 @@ test('a failed save keeps the settings and shows the error', async () => {
   const rejected = await page.evaluate(() => saveSettings({ language: 'en' }).then(() => 'ok', (e) => e));
   assert.equal(rejected, 'disk full');
   assert.equal(await page.evaluate(() => [state.settings.language, LANG].join()), 'de,de');
-  assert.deepEqual(await toasts(page), [{ text: 'disk full', error: true }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'disk full', error: true }]);
   await done(page);
 });
 
@@ -108,11 +107,16 @@ test('call: a rejected command shows an error toast, rejects with the same text;
   const page = await openPage(ui, { clock: 'install' });
   await page.clock.runFor(100);
   await booted(page);
+  // From here the page's time moves only as the test says, however slow the
+  // machine: the toasts' life on screen is measured in its time.
+  await page.clock.pauseAt(NOW.getTime() + 2 * 60 * 1000);
   await page.evaluate(() => window.__fake.fail('app_version', 'Command app_version failed'));
   const e = await page.evaluate(() => call('app_version').then(() => null, (err) => err));
   assert.equal(e, 'Command app_version failed');
   await page.evaluate(() => toast('Hallo'));
-  assert.deepEqual(await toasts(page), [{ text: 'Command app_version failed', error: true }, { text: 'Hallo', error: false }]);
+  const both = [{ text: 'Command app_version failed', error: true }, { text: 'Hallo', error: false }];
+  assert.deepEqual(await seenToasts(page), both);
+  assert.deepEqual(await toasts(page), both);
   await page.clock.runFor(3500 + 210);
   assert.deepEqual((await toasts(page)).map((t) => t.text), ['Command app_version failed']);
   await page.clock.runFor(3500);

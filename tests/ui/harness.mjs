@@ -129,11 +129,13 @@ export async function openPage(ui, { config = {}, file = 'index.html', viewport 
   }, config);
   await page.addInitScript({ path: FAKE });
   // Every toast ever shown, in order: a toast can time out on a busy machine
-  // before a long test looks at the screen.
+  // before a test looks at the screen. The box is watched from the end of
+  // parsing, before the page's deferred scripts run: a toast of the start
+  // (a failing get_settings) is shown before DOMContentLoaded.
   await page.addInitScript(() => {
     window.__seenToasts = [];
-    addEventListener('DOMContentLoaded', () => {
-      const box = document.querySelector('#toast');
+    document.addEventListener('readystatechange', () => {
+      const box = document.readyState === 'interactive' && document.querySelector('#toast');
       if (!box) return;
       new MutationObserver((changes) => {
         for (const change of changes)
@@ -153,8 +155,24 @@ export async function booted(page) {
 
 export const calls = (page, cmd) => page.evaluate((c) => window.__fake.called(c), cmd);
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
-// Every toast shown since the page opened, gone or not.
+// A toast goes away after a few seconds, sooner than a busy machine's test
+// may look: tests read every toast shown since the page opened (or since
+// forgetToasts), gone or not, each as { text, error }, the update banner
+// among them. A check that no toast came first waits for what shows that the
+// answer in question was handled.
 export const seenToasts = (page) => page.evaluate(() => window.__seenToasts);
+// Waits until at least `count` toasts matching `want` ({ text, error }, either
+// or both; {} for any) have been shown; returns every toast seen.
+export async function waitForToast(page, want = {}, count = 1) {
+  await page.waitForFunction(([w, n]) => window.__seenToasts.filter((t) =>
+    (w.text === undefined || t.text === w.text) && (w.error === undefined || t.error === w.error)).length >= n, [want, count]);
+  return seenToasts(page);
+}
+// Forgets the toasts seen so far: the next case on the same page starts with none.
+export const forgetToasts = (page) => page.evaluate(() => {
+  window.__seenToasts.length = 0;
+});
+// The toasts on screen now: only for tests of how long a toast stays.
 export const toasts = (page) => page.$$eval('#toast .toast', (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains('error') })));
 export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 

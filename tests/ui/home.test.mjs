@@ -4,7 +4,7 @@
 // and modpacks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done, NOW_SECS } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, done, NOW_SECS } from './harness.mjs';
 
 const ui = useUi();
 
@@ -201,7 +201,7 @@ test('join cards: picture or placeholder, names, and a click joins with the righ
   await page.click('.recent-card >> nth=1');
   await page.waitForFunction(() => state.route === 'instance');
   assert.equal((await calls(page, 'launch_instance')).length, 1, 'no second start of a busy instance');
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['Das Modpack läuft schon']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Das Modpack läuft schon']);
   await done(page);
 });
 
@@ -228,7 +228,8 @@ test('what the home view shows: recent list, quick actions and the six most rece
     assert.equal(await page.$$eval('#view .quick', (c) => c.length), nQuick, what);
     assert.deepEqual(await page.$$eval('#view .inst-card', (c) => c.map((e) => e.dataset.id)), ids, what);
     assert.equal((await calls(page, 'recent_play')).length, settings.home_recent === 0 ? 0 : 1, what);
-    assert.deepEqual(await toasts(page), [], 'a failing recent list is quiet');
+    // The view is swapped in once its own calls are answered.
+    assert.deepEqual(await seenToasts(page), [], 'a failing recent list is quiet');
     await done(page);
   }
 });

@@ -4,7 +4,7 @@
 // and a bulk action over 500 items without a long task.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -227,7 +227,7 @@ test('switching one item changes its file in place and keeps its selection; a fa
   await page.evaluate(() => window.__fake.fail('toggle_content', 'rename refused: target exists'));
   const terra = '.content-row[data-key="datapack|Welt 1|terra.zip"]';
   await page.click(`${terra} .switch`);
-  await page.waitForFunction(() => document.querySelectorAll('#toast .toast.error').length === 1);
+  await waitForToast(page, { text: 'rename refused: target exists', error: true });
   assert.deepEqual(await page.$eval(terra, (r) => [r.querySelector('.switch input').checked, r.className]), [true, 'content-row']);
   assert.deepEqual((await calls(page, 'toggle_content'))[2].args, { id: 'alpha', kind: 'datapack', file: 'terra.zip', world: 'Welt 1', enabled: false });
   await done(page);
@@ -251,7 +251,7 @@ test('removing one item and the missing row\'s buttons', async () => {
   await page.click('.content-row[data-key="resourcepack||faithful.zip"] button.danger');
   await page.waitForFunction(() => !document.querySelector('.content-row[data-key="resourcepack||faithful.zip"]'));
   assert.deepEqual((await calls(page, 'remove_content')).map((c) => c.args), [{ id: 'alpha', kind: 'resourcepack', file: 'faithful.zip', world: null }]);
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['Entfernt']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Entfernt']);
   await done(page);
 });
 
@@ -282,7 +282,7 @@ test('bulk: select all visible, switch off, group and remove call the commands i
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__fake.called('set_content_group').length === 1);
   assert.deepEqual((await calls(page, 'set_content_group'))[0].args, { id: 'alpha', files: ['sodium.jar.disabled', 'lithium.jar.disabled'], group: 'Grafik' });
-  await page.waitForFunction(() => [...document.querySelectorAll('#toast .toast')].some((t) => t.textContent === 'In Gruppe „Grafik“ gelegt'));
+  await waitForToast(page, { text: 'In Gruppe „Grafik“ gelegt' });
 
   await page.waitForSelector('.content-row[data-key="mod||sodium.jar"] .tag.accent');
   await page.click('.content-row[data-key="mod||sodium.jar"] .sel');
@@ -313,8 +313,9 @@ test('a bulk switch stops at the first failure', async () => {
   await page.evaluate(() => window.__fake.fail('toggle_content', 'disk full'));
   await page.click('.content-bar .sel');
   await page.click('.bulk-bar button:has-text("Deaktivieren")');
-  await page.waitForFunction(() => document.querySelectorAll('#toast .toast.error').length === 1);
+  await waitForToast(page, { text: 'disk full', error: true });
   assert.equal((await calls(page, 'toggle_content')).length, 1);
+  assert.deepEqual(await seenToasts(page), [{ text: 'disk full', error: true }]);
   await done(page);
 });
 
@@ -327,7 +328,7 @@ test('mod updates: the check, the filter, the bar and updating one or all', asyn
   await view(page, { filter: 'all', kind: 'all' });
   await page.click('.update-btn');
   await page.waitForSelector('.update-bar:not([hidden])');
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['2 Updates gefunden']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['2 Updates gefunden']);
   assert.equal(await page.$eval('.filter-slot .dropdown', (d) => d.textContent), 'Update verfügbar');
   assert.deepEqual(await titles(page), ['Lithium', 'Sodium']);
   assert.equal(await page.$eval('.update-bar', (e) => e.textContent), '2 Updates verfügbarAlle aktualisieren');
@@ -336,7 +337,7 @@ test('mod updates: the check, the filter, the bar and updating one or all', asyn
   await page.click('.update-bar button');
   await page.waitForFunction(() => window.__fake.called('update_mods').length === 1);
   assert.deepEqual((await calls(page, 'update_mods'))[0].args, { id: 'alpha', files: ['sodium.jar', 'lithium.jar.disabled'] });
-  await page.waitForFunction(() => [...document.querySelectorAll('#toast .toast')].some((t) => t.textContent === '2 Mods aktualisiert'));
+  await waitForToast(page, { text: '2 Mods aktualisiert' });
   await page.waitForFunction(() => state.contentView.filter === 'all', null, { timeout: 3000 });
 
   // One row's button; then a check that finds nothing.
@@ -348,7 +349,7 @@ test('mod updates: the check, the filter, the bar and updating one or all', asyn
   await page.evaluate(() => window.__fake.reply('check_mod_updates', []));
   await page.waitForSelector('.update-btn');
   await page.click('.update-btn');
-  await page.waitForFunction(() => [...document.querySelectorAll('#toast .toast')].some((t) => t.textContent === 'Alle Mods sind aktuell'));
+  await waitForToast(page, { text: 'Alle Mods sind aktuell' });
   await done(page);
 });
 

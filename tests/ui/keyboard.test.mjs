@@ -3,7 +3,7 @@
 // new player meets: the first start, a quiet boot, loading placeholders.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, seenToasts, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, waitForToast, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -78,9 +78,7 @@ test('boot: account list, version list, pictures and skin failing at start show 
   // the task that asks, so the start's failures were all handled before this
   // click; its toast is the first and only one ever shown.
   await page.click('#nav .acct');
-  await page.waitForSelector('#toast .toast.error');
-  assert.deepEqual(await seenToasts(page), [{ text: 'list_accounts is not available yet', error: true }]);
-  assert.deepEqual(await toasts(page), [{ text: 'list_accounts is not available yet', error: true }]);
+  assert.deepEqual(await waitForToast(page, { error: true }), [{ text: 'list_accounts is not available yet', error: true }]);
   await done(page);
 });
 

@@ -3,7 +3,7 @@
 // delete and quick join.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, seenToasts, waitForToast, frame, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -90,7 +90,7 @@ test('signed in: busy with progress, "Beenden" after game-started, stop, toast a
   await page.waitForFunction(() => !document.querySelector('.inst-card[data-id="alpha"].busy'));
   assert.deepEqual(await card(page, 'alpha'),
     { play: 'Spielen', playClass: 'primary play-btn', status: null, bar: null, deleteDisabled: false });
-  assert.deepEqual(await toasts(page), [{ text: 'Spiel beendet mit Code 137', error: true }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'Spiel beendet mit Code 137', error: true }]);
   await done(page);
 });
 
@@ -110,7 +110,7 @@ test('launch replies and failures', async () => {
     await page.waitForFunction(() => document.querySelector('#view .inst-card'));
     const what = JSON.stringify(outcome);
     assert.deepEqual((await calls(page, 'launch_instance')).map((c) => c.args), [{ id: 'alpha', join: { kind: 'world', target: 'Neue Welt' } }], what);
-    assert.deepEqual(await toasts(page), expectedToasts, what);
+    assert.deepEqual(await seenToasts(page), expectedToasts, what);
     assert.equal(await page.evaluate(() => !!document.querySelector('#modal:not([hidden]) .dialog')), prompt, what);
     assert.equal(await page.evaluate(() => state.busy.has('alpha')), busy, what);
     await page.waitForFunction((b) => document.querySelector('.inst-card[data-id="alpha"]').classList.contains('busy') === b, busy);
@@ -134,7 +134,7 @@ test('delete: disabled while busy, the dialog stays open on failure and closes a
     '„Alpha“ löschen?Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht.Endgültig löschen');
   assert.equal(await page.evaluate(() => state.route), 'library', 'the delete button does not open the card');
   await page.click('#modal button.danger');
-  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  await waitForToast(page, { text: 'not an instance directory', error: true });
   assert.equal(await page.evaluate(() => document.querySelector('#modal').hidden), false);
   assert.equal(await page.$eval('#modal button.danger', (b) => b.disabled), false);
 
@@ -190,9 +190,9 @@ test('export: the chosen format is sent; a path shows a toast, a cancelled save 
     await page.click(`#modal .choice[data-format="${format}"]`);
     await page.waitForFunction((n) => window.__fake.called('export_instance').length === n, format === 'zip' ? 2 : 1);
   }
-  await frame(page);
+  // Each answer came within the task that asked: the cancelled save has been handled.
   assert.deepEqual((await calls(page, 'export_instance')).map((c) => c.args), [{ id: 'alpha', format: 'mrpack' }, { id: 'alpha', format: 'zip' }]);
-  assert.deepEqual(await toasts(page), [{ text: 'Gespeichert: /home/p/Alpha.mrpack', error: false }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'Gespeichert: /home/p/Alpha.mrpack', error: false }]);
   await done(page);
 });
 
@@ -201,7 +201,7 @@ test('quick join of a busy instance opens it and starts nothing', async () => {
   await page.evaluate(() => state.busy.add('alpha'));
   await page.evaluate(() => joinRecent({ kind: 'world', instance_id: 'alpha', target: 'Welt' }));
   await page.evaluate(() => joinRecent({ kind: 'world', instance_id: 'gone', target: 'Welt' }));
-  assert.deepEqual(await toasts(page), [{ text: 'Das Modpack läuft schon', error: false }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'Das Modpack läuft schon', error: false }]);
   assert.deepEqual(await calls(page, 'launch_instance'), []);
   assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId]), ['instance', 'alpha']);
   await page.evaluate(() => joinRecent({ kind: 'server', instance_id: 'beta', target: 'mc.example.org' }));
@@ -220,8 +220,7 @@ test('in English the library, its dialogs and the launch texts are English', asy
   assert.match(await page.$eval('#modal .dialog', (d) => d.textContent), /^Export “Alpha”Modrinth modpack \(\.mrpack\)For sharing\./);
   await page.evaluate(() => closeModal());
   await page.click('.inst-card[data-id="alpha"] .play-btn');
-  await page.waitForFunction(() => document.querySelector('#toast .toast'));
-  assert.deepEqual(await toasts(page), [{ text: 'Joining directly does not work with this Minecraft version. The modpack starts normally.', error: false }]);
+  assert.deepEqual(await waitForToast(page), [{ text: 'Joining directly does not work with this Minecraft version. The modpack starts normally.', error: false }]);
   assert.equal((await card(page, 'alpha')).play, 'Cancel');
   await done(page);
 });

@@ -4,7 +4,7 @@
 // 2,000 pictures) and the wizard's steps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -158,12 +158,11 @@ test('the language switch is as wide as its buttons, as the swatches above it, a
 test('a failed store shows the stored value again; the Discord section needs an application id', async () => {
   const page = await options({ settings: { discord_application_id: '123456789012345678' }, failures: { save_settings: 'invalid Discord application id' } });
   await page.click('#view input[data-key="discord_presence"]');
-  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
-  assert.deepEqual(await toasts(page), [{ text: 'invalid Discord application id', error: true }]);
+  assert.deepEqual(await waitForToast(page, { error: true }), [{ text: 'invalid Discord application id', error: true }]);
   assert.equal(await page.$eval('#view input[data-key="discord_presence"]', (i) => i.checked), false);
   await page.fill('#view input[data-key="parallel_downloads"]', '8');
   await page.$eval('#view input[data-key="parallel_downloads"]', (i) => i.blur());
-  await page.waitForFunction(() => document.querySelectorAll('#toast .toast.error').length === 2);
+  await waitForToast(page, { text: 'invalid Discord application id', error: true }, 2);
   assert.equal(await page.$eval('#view input[data-key="parallel_downloads"]', (i) => i.value), '16');
   await done(page);
 
@@ -197,7 +196,7 @@ test('accounts: use, remove and sign in', async () => {
   await page.click('#view button.primary:has-text("Mit Microsoft anmelden")');
   await page.waitForFunction(() => document.querySelectorAll('#view .acct-row').length === 2);
   assert.deepEqual(await rows(), ['SteveNutzenEntfernen', 'NeoaktivEntfernen']);
-  assert.ok((await toasts(page)).some((t) => t.text === 'Angemeldet als Neo'));
+  assert.deepEqual(await seenToasts(page), [{ text: 'Angemeldet als Neo', error: false }]);
   await done(page);
 
   const none = await options();
@@ -272,8 +271,7 @@ test('update check: latest, failures in plain German, a manual download, and app
   await restart.click('#view .update-box button');
   await restart.click('#view .update-box button:has-text("Jetzt aktualisieren")');
   await restart.click('#view .update-box button:has-text("Jetzt neu starten")');
-  await restart.waitForFunction(() => document.querySelector('#toast .toast.error'));
-  assert.deepEqual(await toasts(restart), [{ text: 'no executable', error: true }]);
+  assert.deepEqual(await waitForToast(restart, { error: true }), [{ text: 'no executable', error: true }]);
   await done(restart);
 });
 
@@ -406,7 +404,7 @@ test('wizard: four steps forward and back, language and colour stored at once, a
 test('wizard: skipping on the first step stores setup_done; a failed store keeps it; the options open it again', async () => {
   const page = await wizard({ failures: { save_settings: 'disk full' } });
   await page.click('.setup-skip');
-  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  await waitForToast(page, { text: 'disk full', error: true });
   assert.equal(await page.$eval('#setup', (s) => s.hidden), false, 'the wizard stays');
   await done(page);
 

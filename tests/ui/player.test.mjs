@@ -3,7 +3,7 @@
 // boxes, drawing, drag, coast and spin).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, forgetToasts, frame, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -109,8 +109,7 @@ test('a failing save keeps the switched display and shows the error', async () =
   await page.click('#nav .acct');
   await page.waitForSelector('.acct-menu');
   await page.click('.acct-menu .menu-item[data-uuid="u2"]');
-  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
-  assert.deepEqual(await toasts(page), [{ text: 'Permission denied', error: true }]);
+  assert.deepEqual(await waitForToast(page, { error: true }), [{ text: 'Permission denied', error: true }]);
   assert.equal(await page.$eval('#nav .acct', (b) => b.title), 'Konto: Blau');
   await done(page);
 });
@@ -155,10 +154,9 @@ test('sign-in: success reloads settings and player and toasts; failure shows its
   assert.equal(await page.$eval('#nav .acct', (b) => [b.className, b.textContent].join('|')), 'nav-item acct signin|Anmelden');
   await page.evaluate(() => window.__fake.fail('ms_login', 'login cancelled'));
   await page.click('#nav .acct');
-  await page.waitForFunction(() => document.querySelector('#toast .toast'));
-  assert.deepEqual(await toasts(page), [{ text: 'login cancelled', error: true }]);
+  assert.deepEqual(await waitForToast(page), [{ text: 'login cancelled', error: true }]);
+  await forgetToasts(page);
   await page.evaluate(() => {
-    document.querySelector('#toast').replaceChildren();
     window.__fake.reply('ms_login', { uuid: 'u9', name: 'Alex' });
     window.__fake.db.settings.active_account = 'u9';
     window.__fake.db.player = { signed_in: true, name: 'Alex', skin: null, slim: true, skin_error: null };
@@ -167,7 +165,7 @@ test('sign-in: success reloads settings and player and toasts; failure shows its
   await page.evaluate(() => loginPrompt());
   await page.click('#modal button.primary');
   await page.waitForFunction(() => document.querySelector('#nav .acct').title === 'Konto: Alex');
-  assert.deepEqual(await toasts(page), [{ text: 'Angemeldet als Alex', error: false }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'Angemeldet als Alex', error: false }]);
   assert.equal((await calls(page, 'get_settings')).length, settingsCalls + 1);
   assert.equal(await page.evaluate(() => [state.settings.active_account, document.querySelector('#modal').hidden].join()), 'u9,true');
   await done(page);

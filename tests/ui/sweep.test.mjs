@@ -3,7 +3,7 @@
 // drop layer and console page is checked for German words and letters.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, emit, NOW_SECS } from './harness.mjs';
+import { useUi, openPage, booted, emit, seenToasts, NOW_SECS } from './harness.mjs';
 
 const ui = useUi();
 
@@ -83,6 +83,8 @@ test('main page in English: bar, widgets, toasts, banner, drop layer and every c
     document.querySelector('#dropzone').hidden = false;
   }, NOW_SECS);
   check(await collect(page), 'the main page');
+  // Every toast, also one gone before the page was read.
+  check((await seenToasts(page)).map((t) => t.text), 'the toasts');
   await page.click('text=Update');
   await page.waitForSelector('text=Restart now');
   check(await collect(page), 'the update banner');
@@ -170,6 +172,7 @@ test('home view, instance page and its tabs in English', async () => {
     }
     check(await collect(page), `the ${tab} tab`, STAYS_GERMAN);
   }
+  check((await seenToasts(page)).map((t) => t.text), 'the toasts shown', STAYS_GERMAN);
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
@@ -227,6 +230,7 @@ test('options with every update state, screenshots and the wizard in English', a
   });
   await page.waitForSelector('#view .empty');
   check(await collect(page), 'the empty screenshots view');
+  check((await seenToasts(page)).map((t) => t.text), 'the toasts shown', STAYS_GERMAN);
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
@@ -277,6 +281,7 @@ test('discover, the project page with every tab and the install dialog in Englis
   await page.click('.proj-tabs .seg-btn:has-text("Dependencies")');
   await page.waitForSelector('.dep-row');
   check(await collect(page), 'a mod opened from an instance', STAYS_GERMAN);
+  check((await seenToasts(page)).map((t) => t.text), 'the toasts shown', STAYS_GERMAN);
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });

@@ -3,7 +3,7 @@
 // the look-up slots), worlds, the console and the settings.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, toasts, seenToasts, frame, done, NOW_SECS } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, seenToasts, waitForToast, frame, done, NOW_SECS } from './harness.mjs';
 
 const ui = useUi();
 
@@ -67,7 +67,7 @@ test('add tab: a vanilla instance gets no mods; one catalogue shows no switch; f
   await page.waitForSelector('.hits .empty');
   assert.deepEqual(await page.$$eval('.add-kinds .seg-btn', (b) => b.map((e) => e.textContent)), ['Ressourcenpakete', 'Shader', 'Datapacks']);
   assert.equal(await page.$eval('.hits', (e) => e.textContent), 'catalogue: timeout');
-  assert.deepEqual(await toasts(page), []);
+  assert.deepEqual(await seenToasts(page), [], 'the failure is told in the list only');
   await page.evaluate(() => openInstance(state.instances[0], 'add'));
   await page.waitForSelector('.tab-add .hit');
   assert.equal(await page.$$eval('.add-row .seg-btn', (b) => b.length), 0);
@@ -140,7 +140,7 @@ test('required mods: the chip, the question, "Nur diesen Mod", closing by X, and
   await page.waitForFunction((s) => document.querySelector(s).textContent === 'Installiert', install);
   assert.deepEqual((await calls(page, 'install_mod')).map((c) => c.args), [{ id: 'alpha', project: 'lithium', source: 'modrinth', deps: false }]);
   assert.equal(await page.$eval(install, (b) => b.disabled), true);
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['Lithium installiert']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Lithium installiert']);
   assert.equal((await calls(page, 'mod_dependencies')).filter((c) => c.args.project === 'lithium').length, 2, 'looked up again after the install');
 
   // With dependencies: the reply names the mod last.
@@ -153,7 +153,7 @@ test('required mods: the chip, the question, "Nur diesen Mod", closing by X, and
   assert.equal((await calls(page, 'install_mod')).at(-1).args.deps, true);
   assert.equal(await page.$eval('#modal .dialog', (d) => d.textContent.replace(/^Schließen/, '')),
     'Manueller Download nötigDie Autoren erlauben für diese Mods keinen Download durch Launcher. Lade sie auf curseforge.com herunter und lege sie in den Mods-Ordner der Instanz:optifine.jarSchließen');
-  assert.equal((await toasts(page)).at(-1).text, 'Iris und 2 benötigte Mods installiert');
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Lithium installiert', 'Iris und 2 benötigte Mods installiert']);
   await done(page);
 });
 
@@ -164,7 +164,7 @@ test('a dependency row installs that one mod without its own dependencies', asyn
   await page.click('.dep-row button');
   await page.waitForFunction(() => document.querySelector('.dep-row button').textContent === 'Installiert');
   assert.deepEqual((await calls(page, 'install_mod')).map((c) => c.args), [{ id: 'alpha', project: 'cloth', source: 'modrinth', deps: false }]);
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['cloth installiert']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['cloth installiert']);
   await done(page);
 });
 
@@ -211,7 +211,7 @@ test('data packs: without a world only the hint and an error; with worlds the ch
   assert.equal(await page.$eval('.add-hint', (e) => e.textContent), 'Datapacks gehören zu einer Welt. Erstelle zuerst eine Welt, indem du das Modpack startest.');
   await page.waitForSelector('.hit');
   await page.click('.hit >> nth=0 >> button');
-  assert.deepEqual(await toasts(page), [{ text: 'Wähle zuerst eine Welt', error: true }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'Wähle zuerst eine Welt', error: true }]);
   assert.deepEqual(await calls(page, 'install_content'), []);
 
   await page.evaluate(() => {
@@ -308,7 +308,7 @@ test('memory card: slider range from the machine, GB texts, the warning, and sav
       await page.click('.mem-row input');
       await page.waitForFunction(() => window.__fake.called('set_instance_memory').length === 2);
       assert.deepEqual((await calls(page, 'set_instance_memory')).map((c) => c.args), [{ id: 'alpha', mb: 12288 }, { id: 'alpha', mb: null }]);
-      assert.deepEqual((await toasts(page)).map((t) => t.text), ['Gespeichert', 'Gespeichert']);
+      assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Gespeichert', 'Gespeichert']);
     }
     await done(page);
   }
@@ -332,7 +332,7 @@ test('settings tab: duplicate opens the copy, folders, export, and sharing of ga
   assert.deepEqual((await calls(page, 'set_instance_sync'))[0].args, { id: 'alpha', on: false });
   await page.evaluate(() => window.__fake.fail('set_instance_sync', 'disk full'));
   await page.click('.sync-row .switch');
-  await page.waitForFunction(() => document.querySelectorAll('#toast .error').length === 1);
+  await waitForToast(page, { text: 'disk full', error: true });
   assert.equal(await page.$eval(sync, (e) => e.checked), false, 'a failure turns the switch back');
 
   await page.click('button:has-text("Meine Einstellungen als gemeinsame speichern")');
@@ -340,7 +340,7 @@ test('settings tab: duplicate opens the copy, folders, export, and sharing of ga
   await page.click('button:has-text("Gemeinsame Einstellungen hier anwenden")');
   await page.waitForFunction(() => window.__fake.called('sync_now').length === 2);
   assert.deepEqual((await calls(page, 'sync_now')).map((c) => c.args.direction), ['save', 'load']);
-  await page.waitForFunction(() => [...document.querySelectorAll('#toast .toast')].some((t) => t.textContent === 'Schon aktuell'));
+  await waitForToast(page, { text: 'Schon aktuell' });
   assert.deepEqual((await seenToasts(page)).map((t) => t.text).filter((t) => !t.includes('disk')),
     ['Dieses Modpack teilt keine Einstellungen mehr', 'Als gemeinsame Einstellungen gespeichert', 'Schon aktuell']);
 
@@ -351,6 +351,6 @@ test('settings tab: duplicate opens the copy, folders, export, and sharing of ga
   await page.waitForFunction(() => state.instanceId === 'alpha-kopie');
   await page.waitForSelector('.tab-content');
   assert.equal(await page.$eval('.inst-title', (e) => e.textContent), 'Alpha (Kopie)');
-  assert.ok((await toasts(page)).some((t) => t.text === '„Alpha (Kopie)“ erstellt'));
+  assert.equal((await seenToasts(page)).at(-1).text, '„Alpha (Kopie)“ erstellt');
   await done(page);
 });

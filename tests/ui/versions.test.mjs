@@ -3,7 +3,7 @@
 // painted pictures, the file import and the manual-download dialog.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, frame, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -82,7 +82,7 @@ test('other groups create vanilla whatever loader was chosen, and a failure keep
   assert.deepEqual(await side(page), { title: 'Minecraft 25w14a', desc: null, warn: true, chips: null, loaders: false, create: 'Erstellen 25w14a' });
   await page.click('.vcard[data-version="25w10a"]');
   await page.click('.create-btn');
-  await page.waitForFunction(() => document.querySelector('#toast .toast.error'));
+  await waitForToast(page, { text: 'invalid instance name', error: true });
   assert.deepEqual((await calls(page, 'create_instance')).map((c) => c.args), [{ name: 'Mein Modpack', mcVersion: '25w10a', loader: 'vanilla' }]);
   assert.equal(await page.evaluate(() => document.querySelector('#modal').hidden), false);
   assert.equal(await page.$eval('.create-btn', (b) => b.disabled), false);
@@ -252,7 +252,7 @@ test('a failing version list shows its toast, opens nothing and is asked again n
   const page = await openPage(ui, { config: { failures: { minecraft_versions: 'error sending request' } } });
   await booted(page);
   await page.evaluate(() => createDialog());
-  assert.deepEqual(await toasts(page), [{ text: 'error sending request', error: true }]);
+  assert.deepEqual(await seenToasts(page), [{ text: 'error sending request', error: true }]);
   assert.equal(await page.evaluate(() => document.querySelector('#modal').hidden), true);
   await page.evaluate(() => window.__fake.reply('minecraft_versions', [{ id: '1.21.4', category: 'release' }]));
   await page.evaluate(() => createDialog());
@@ -268,11 +268,11 @@ test('file import: nothing without a file; a pack imports, toasts, lists manual 
   const page = await dialog({ replies: { pick_pack_file: { __sequence: [null, '/home/p/Pack.zip'] }, import_pack_file: { instance: { id: 'pack', name: 'Pack' }, manual } } });
   await page.evaluate(() => importFile());
   assert.deepEqual(await calls(page, 'import_pack_file'), []);
-  assert.deepEqual(await toasts(page), []);
+  assert.deepEqual(await seenToasts(page), []);
   const lists = (await calls(page, 'list_instances')).length;
   await page.evaluate(() => importFile());
   assert.deepEqual((await calls(page, 'import_pack_file')).map((c) => c.args), [{ path: '/home/p/Pack.zip' }]);
-  assert.deepEqual((await toasts(page)).map((t) => t.text), ['Import läuft …', '„Pack“ importiert']);
+  assert.deepEqual((await seenToasts(page)).map((t) => t.text), ['Import läuft …', '„Pack“ importiert']);
   assert.equal(await page.$eval('#modal .dialog', (d) => d.textContent),
     'Manuelle Downloads nötigCurseForge erlaubt für diese Dateien keinen Download durch Launcher. Lade sie auf curseforge.com herunter und lege sie in den Mods-Ordner der Instanz:optifine.jarjei.jarSchließen');
   await page.waitForFunction((n) => window.__fake.called('list_instances').length > n, lists);

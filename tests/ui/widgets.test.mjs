@@ -1,7 +1,7 @@
 // Shared widgets and formats, and the console window page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, emit, NOW_SECS, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, emit, seenToasts, NOW_SECS, done } from './harness.mjs';
 
 const ui = useUi();
 
@@ -185,7 +185,7 @@ test('openUrl calls open_url and shows a failure', async () => {
   await page.evaluate(() => window.__fake.fail('open_url', 'refused'));
   await page.evaluate(() => openUrl('https://modrinth.com'));
   assert.deepEqual((await calls(page, 'open_url'))[0].args, { url: 'https://modrinth.com' });
-  assert.equal(await page.$eval('#toast .toast.error', (t) => t.textContent), 'refused');
+  assert.deepEqual(await seenToasts(page), [{ text: 'refused', error: true }]);
   await done(page);
 });
 
