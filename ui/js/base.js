@@ -499,11 +499,16 @@ function fillItem(el) {
 // row stretches to the row's tallest), which the style sheets give every
 // item that is skipped or empty. The sizes come with the frame's own layout,
 // before it is painted; the style sheets' starting value is the usual one, so
-// mostly nothing changes.
+// mostly nothing changes. Only items whose contents are laid out count: a
+// whole one past the view's edge skips its contents and reports the height
+// kept for it, not its own.
 function itemSizes(list) {
   const heights = new Map();
   return new ResizeObserver((seen) => {
-    for (const entry of seen) heights.set(entry.target, entry.contentRect.height);
+    for (const entry of seen) {
+      const inner = entry.target.firstElementChild;
+      heights.set(entry.target, inner && inner.checkVisibility({ contentVisibilityAuto: true }) ? entry.contentRect.height : 0);
+    }
     const shown = [...heights.values()].filter((h) => h > 0);
     if (!shown.length) return;
     const height = Math.min(...shown);

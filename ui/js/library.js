@@ -4,11 +4,13 @@
 
 const LOADERS = ['vanilla', 'fabric', 'quilt', 'forge', 'neoforge'];
 // Smallest card sizes in pixels (the style sheet's grid and cards): width,
-// gap, height, and height in the compact one-column list.
+// gap, and the height of a line of cards with the gap below it, in the grid
+// and in the compact one-column list (a little under the usual ones, so the
+// cards built whole with the view always reach past its bottom edge).
 const CARD_WIDTH = 270;
 const CARD_GAP = 14;
-const CARD_LINE = 160;
-const CARD_LINE_COMPACT = 80;
+const CARD_LINE = 185;
+const CARD_LINE_COMPACT = 115;
 
 // Names are the player's own: shown as they are, never translated.
 const nameText = (name) => document.createTextNode(name == null ? '' : String(name));
@@ -58,13 +60,8 @@ function nameLabel(el, label, name) {
 // card is always built whole.
 function instanceCard(inst, later = null) {
   const busy = state.busy.has(inst.id);
-  const open = () => openInstance(inst, 'content');
   const card = h('article', {
     class: busy ? 'card inst-card busy' : 'card inst-card', tabindex: 0, role: 'link', 'data-id': inst.id,
-    onclick: open,
-    onkeydown: (e) => {
-      if (e.key === 'Enter' && e.target === card) open();
-    },
   });
   card.setAttribute('aria-label', inst.name);
   card.inst = inst;
@@ -80,7 +77,7 @@ function instanceCard(inst, later = null) {
         // Kept when empty, so every card is as high as the others.
         h('div', { class: 'small dim inst-time' }, fmtPlaytime(inst.playtime_secs)),
         busy ? statusLine(inst) : null),
-      h('div', { class: 'inst-actions', onclick: (e) => e.stopPropagation(), onkeydown: (e) => e.stopPropagation() },
+      h('div', { class: 'inst-actions' },
         playBtn(inst, busy),
         nameLabel(h('button', { type: 'button', class: 'ghost del', title: 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕'), 'Löschen', inst.name)));
   };
@@ -88,6 +85,18 @@ function instanceCard(inst, later = null) {
   else fill();
   return card;
 }
+
+// The cards of every view have one pair of listeners on the view: a click
+// on a card outside its buttons, or Enter on the focused card itself, opens
+// its instance. (A long library builds hundreds of cards with its view.)
+function cardOpening(e) {
+  const card = e.target.closest('.inst-card');
+  if (!card || !card.inst || e.target.closest('.inst-actions')) return;
+  if (e.type === 'keydown' && (e.key !== 'Enter' || e.target !== card)) return;
+  openInstance(card.inst, 'content');
+}
+$('#view').addEventListener('click', cardOpening);
+$('#view').addEventListener('keydown', cardOpening);
 
 // Builds the shown cards of one instance again (after its busy or running
 // mark changed). The library changes only those cards; other views are
