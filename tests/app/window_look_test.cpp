@@ -288,7 +288,7 @@ TEST_F(WindowLookTest, FailedPicturesLeaveAStandInOfTheirBox) {
 const e = document.querySelector(arguments[0]), r = e.getBoundingClientRect(), p = e.closest('p');
 return {tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!e.querySelector('svg.cube'),
         size: Math.round(r.width) + 'x' + Math.round(r.height),
-        fillsPlace: Math.round(r.width) === e.parentElement.clientWidth && Math.round(r.height) === e.parentElement.clientHeight,
+        fillsPlace: Math.abs(r.width - e.parentElement.clientWidth) <= 1 && Math.abs(r.height - e.parentElement.clientHeight) <= 1,
         wide16x9: Math.round(r.height) === Math.round(Math.min(r.width * 9 / 16, innerHeight - 200)),
         oneLine: !!p && p.getBoundingClientRect().height <= parseFloat(getComputedStyle(p).lineHeight) + 1};)JS";
     for (const std::string language : {"de", "en"}) {

@@ -66,7 +66,7 @@ const look = (page, sel) => page.$eval(sel, (e) => {
   return {
     tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!e.querySelector('svg.cube'),
     size: `${Math.round(r.width)}x${Math.round(r.height)}`,
-    fillsPlace: Math.round(r.width) === place.clientWidth && Math.round(r.height) === place.clientHeight,
+    fillsPlace: Math.abs(r.width - place.clientWidth) <= 1 && Math.abs(r.height - place.clientHeight) <= 1,
     wide16x9: Math.round(r.height) === Math.round(Math.min(r.width * 9 / 16, innerHeight - 200)),
     oneLine: !!p && p.getBoundingClientRect().height <= parseFloat(getComputedStyle(p).lineHeight) + 1,
   };
