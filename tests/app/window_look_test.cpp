@@ -1,11 +1,12 @@
 // What the player sees in the real window, at the smallest window size
 // (860 × 560) and at a full-HD one, while every outside picture fails to load
 // (the web view's requests go to a proxy where nothing listens, as when the
-// player is offline or a host is blocked): gallery and description pictures
+// player is offline or a host is blocked) and the player's own pictures are
+// damaged files: gallery and description pictures, a world icon, screenshots
 // and an instance icon that fail give way to stand-ins instead of the
-// browser's broken-picture sign, and every field of the options has the one
-// field look. Each step leaves a picture of the screen in the test output
-// folder ("look-<step>-<width>.png").
+// browser's broken-picture sign, and every field of the options, drop-downs
+// included, has the one field look. Each step leaves a picture of the screen
+// in the test output folder ("look-<step>-<width>.png").
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -44,14 +45,15 @@ protected:
     static void SetUpTestSuite() {
         home = std::make_unique<TempDir>();
         https = std::make_unique<MockHttps>();
-        // A modpack whose description holds a banner and a picture in the
-        // text, and whose gallery holds three pictures: all on the
-        // catalogue's image host, all failing.
+        // A modpack whose description holds a banner, a picture of a
+        // declared size and a picture in the text, and whose gallery holds
+        // three pictures: all on the catalogue's image host, all failing.
         fx::J page = fx::modrinth_project_page(kPack);
         const std::string pictures = "https://cdn.modrinth.com/data/" + kPack + "/images/";
         page["title"] = "Isles Pack";
-        page["body"] = "# Isles Pack\n\n![Banner](" + pictures + "banner.png)\n\nEin Text mit ![Symbol](" + pictures +
-                       "symbol.png) darin.";
+        page["body"] = "# Isles Pack\n\n![Banner](" + pictures + "banner.png)\n\n<img src=\"" + pictures +
+                       "map.png\" alt=\"Karte\" width=\"300\" height=\"120\">\n\nEin Text mit ![Symbol](" +
+                       pictures + "symbol.png) darin.";
         page["gallery"] = json::array();
         for (const std::string name : {"castle", "harbour", "tower"})
             page["gallery"].push_back({{"url", pictures + name + ".png"}, {"featured", false}, {"title", name},
@@ -107,23 +109,18 @@ protected:
     }
 };
 
-// The project page's description, its gallery and the picture dialog: every
-// failed picture is a box with a stone block where the picture would be, the
-// gallery boxes as large as a picture's, and the dialog's buttons take clicks.
+// The project page's gallery and the picture dialog: every failed picture
+// is a box with a stone block where the picture would be, the gallery boxes
+// as large as a picture's, and the dialog's buttons take clicks (the
+// description's pictures are in the table of FailedPicturesLeaveAStandInOfTheirBox).
 TEST_F(WindowLookTest, FailedGalleryAndDescriptionPicturesGiveWayToStandIns) {
     for (const auto& [width, height] : kSizes) {
         SCOPED_TRACE(width);
         resize(width, height);
         page("openProject({source: 'modrinth', id: '" + kPack +
              "', title: 'Isles Pack', icon: null}); return true;");
-        ASSERT_TRUE(shows("document.querySelectorAll('.md .md-pic:not(img)').length === 2"))
+        ASSERT_TRUE(shows("document.querySelectorAll('.md .md-pic:not(img)').length === 3"))
             << page("return document.querySelector('#view').innerHTML.slice(0, 2000);");
-        EXPECT_EQ(page("return [...document.querySelectorAll('.md .md-pic')].map(e => {"
-                       " const r = e.getBoundingClientRect();"
-                       " return [e.getAttribute('aria-label'), !!e.querySelector('svg.cube'), Math.round(r.width), Math.round(r.height)]; });"),
-                  json({{"Banner", true, 160, 90}, {"Symbol", true, 160, 90}}));
-        EXPECT_EQ(page(kBrokenPictures), json::array());
-        screen("description", width);
 
         click(".proj-tabs .seg-btn:nth-of-type(2)");
         ASSERT_TRUE(shows("document.querySelectorAll('.gal-item .gal-pic:not(img)').length === 3"))
@@ -229,6 +226,11 @@ return [...document.querySelectorAll('#view .settings input:not([type="checkbox"
         for (const json& f : fields)
             if (f["look"] != want || (f["type"] != "number" && f["width"].get<int>() < 260)) differing.push_back(f);
         EXPECT_EQ(differing, json::array()) << "fields with a look of their own (first: java_path " << want << ")";
+        // The drop-downs are as high as the fields.
+        json dropdowns = page("return [...document.querySelectorAll('#view .settings .dropdown')]"
+                              ".map(d => Math.round(d.getBoundingClientRect().height));");
+        ASSERT_FALSE(dropdowns.empty());
+        EXPECT_EQ(dropdowns, json(std::vector<int>(dropdowns.size(), 40)));
 
         // A real click into the key field: the accent border.
         const std::string key = "#view .settings input[data-key=\"curseforge_key\"]";
@@ -242,6 +244,83 @@ return [...document.querySelectorAll('#view .settings input:not([type="checkbox"
              ".scrollIntoView({block: 'center'}); return true;");
         screen("options-language", width);
     }
+}
+
+// One picture of each kind that cannot be shown, and the box it must leave:
+// a stand-in with a block (and the picture's name, where it has one) as
+// large as its place, in German and in English.
+TEST_F(WindowLookTest, FailedPicturesLeaveAStandInOfTheirBox) {
+    // An instance with a world whose icon is damaged, and a damaged screenshot.
+    json made = win->run_async(
+        "window.__QM__.invoke('create_instance', {name: 'Welten', mcVersion: '1.20.1', loader: 'fabric'})"
+        ".then(i => done(i.id), e => done('failed: ' + e));");
+    ASSERT_TRUE(made.is_string() && made.get<std::string>().rfind("failed", 0) != 0) << made;
+    const fs::path game = win->data_root() / "instances" / made.get<std::string>() / "minecraft";
+    const std::string damaged_png = std::string("\x89PNG\r\n\x1a\n", 8) + "cut short";
+    write_text(game / "saves" / "Insel" / "level.dat", "level");
+    write_text(game / "saves" / "Insel" / "icon.png", damaged_png);
+    write_text(game / "screenshots" / "shot.png", damaged_png);
+
+    struct Picture {
+        std::string name;
+        std::string open;  // script that shows the picture's place
+        std::string sel;   // the picture, or what took its place
+        json want;
+    };
+    const std::string project = "openProject({source: 'modrinth', id: '" + kPack + "', title: 'Isles Pack', icon: null});";
+    const std::vector<Picture> pictures = {
+        {"world-icon", "closeModal(); go('home');", ".recent-card .recent-pic",
+         {{"cls", "recent-pic ph"}, {"label", nullptr}, {"size", "52x52"}}},
+        {"shot-tile", "go('shots');", ".shot > .shot-pic",
+         {{"cls", "ph shot-pic"}, {"label", "shot.png"}, {"fillsPlace", true}}},
+        {"shot-dialog", "document.querySelector('.shot').click();", "#modal .shot-dialog .shot-full",
+         {{"cls", "ph shot-full"}, {"label", "shot.png"}, {"wide16x9", true}}},
+        {"description-sized", "closeModal(); " + project, ".md > p:nth-of-type(2) > .md-pic",
+         {{"cls", "ph md-pic"}, {"label", "Karte"}, {"size", "300x120"}}},
+        {"description-inline", "", ".md > p:nth-of-type(3) > .md-pic",
+         {{"cls", "ph inline md-pic"}, {"label", "Symbol"}, {"oneLine", true}}},
+        {"description-unsized", "", ".md > p:nth-of-type(1) > .md-pic",
+         {{"cls", "ph md-pic"}, {"label", "Banner"}, {"size", "160x90"}}},
+    };
+    // What stands in the picture's place once its load has ended, and its
+    // box against that place (inside its border).
+    const std::string look = R"JS(
+const e = document.querySelector(arguments[0]), r = e.getBoundingClientRect(), p = e.closest('p');
+return {tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!e.querySelector('svg.cube'),
+        size: Math.round(r.width) + 'x' + Math.round(r.height),
+        fillsPlace: Math.abs(r.width - e.parentElement.clientWidth) <= 1 && Math.abs(r.height - e.parentElement.clientHeight) <= 1,
+        wide16x9: Math.round(r.height) === Math.round(Math.min(r.width * 9 / 16, innerHeight - 200)),
+        oneLine: !!p && p.getBoundingClientRect().height <= parseFloat(getComputedStyle(p).lineHeight) + 1};)JS";
+    for (const std::string language : {"de", "en"}) {
+        json saved = win->run_async("saveSettings({language: '" + language + "'}).then(() => { renderNav(); done(true); }, e => done(String(e)));");
+        ASSERT_EQ(saved, true) << saved;
+        for (const auto& [width, height] : kSizes) {
+            SCOPED_TRACE(language + " " + std::to_string(width));
+            resize(width, height);
+            for (const Picture& pic : pictures) {
+                SCOPED_TRACE(pic.name);
+                if (!pic.open.empty()) page(pic.open + " return true;");
+                const std::string sel = json(pic.sel).dump();
+                // Its load has ended when the stand-in took its place, or
+                // when the picture is complete without a size (two frames
+                // more let a failure's swap run).
+                ASSERT_TRUE(shows("(e => !!e && (e.tagName !== 'IMG' || (e.complete && e.naturalWidth === 0)))"
+                                  "(document.querySelector(" + sel + "))"))
+                    << page("return document.querySelector('#view').innerHTML.slice(0, 2000);");
+                win->run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+                json got = win->command("POST", "/execute/sync", {{"script", look}, {"args", json::array({pic.sel})}});
+                json want = pic.want;
+                want["tag"] = "DIV";
+                want["block"] = true;
+                json seen = json::object();
+                for (const auto& [key, value] : want.items()) seen[key] = got.value(key, json());
+                EXPECT_EQ(seen, want) << got;
+                EXPECT_EQ(page(kBrokenPictures), json::array());
+                screen(pic.name + "-" + language, width);
+            }
+        }
+    }
+    win->run_async("saveSettings({language: 'de'}).then(() => { closeModal(); renderNav(); done(true); });");
 }
 
 }  // namespace

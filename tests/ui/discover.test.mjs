@@ -467,7 +467,7 @@ test('gallery and description pictures that fail show a box with a stone block i
     await booted(page);
     await page.evaluate(() => openProject({ source: 'modrinth', id: 'm1', title: 'Pack 1', icon: null }));
     await page.waitForFunction(() => document.querySelectorAll('.md .md-pic:not(img)').length === 2);
-    assert.deepEqual(await standIns(page), [['ph md-pic', true, 'img', 'Banner', 160, 90], ['ph md-pic', true, 'img', 'Symbol', 160, 90]], format);
+    assert.deepEqual(await standIns(page), [['ph md-pic', true, 'img', 'Banner', 160, 90], ['ph inline md-pic', true, 'img', 'Symbol', 19, 19]], format);
     assert.deepEqual(await page.$$eval('.md img', (is) => is.map((i) => [i.className, i.naturalWidth > 0])), [['md-pic', true]], format);
     assert.deepEqual(await brokenImages(page), [], format);
     if (format === 'html') {

@@ -281,18 +281,26 @@ test('screenshots: count, encoded addresses, names as they are, the full picture
     { instance_id: 'mein pack', file: 'Start #1 %.png', modified: 1, size: 10 },
   ];
   const page = await openPage(ui, { config: { settings: { language: 'en' }, shots } });
+  // The page cannot read the launcher's own scheme here, so every picture
+  // fails and gives way to its stand-in: the addresses are those asked for.
+  const asked = [];
+  page.on('request', (r) => {
+    if (r.url().startsWith('quillomere:')) asked.push(r.url());
+  });
   await booted(page);
   await page.evaluate(() => go('shots'));
-  await page.waitForSelector('.shot');
+  await page.waitForFunction(() => document.querySelectorAll('.shot .shot-pic.ph').length === 2);
   assert.equal(await page.$eval('#view .view-head', (e) => e.textContent), 'Screenshots2 images');
-  assert.deepEqual(await page.$$eval('.shot', (ts) => ts.map((t) => [t.title, t.querySelector('img').alt, t.querySelector('img').getAttribute('src'), t.querySelector('img').loading])), [
-    ['2025-06-14_12.00.00.png', '2025-06-14_12.00.00.png', 'quillomere://shot/alpha/2025-06-14_12.00.00.png', 'lazy'],
-    ['Start #1 %.png', 'Start #1 %.png', 'quillomere://shot/mein%20pack/Start%20%231%20%25.png', 'lazy'],
+  assert.deepEqual(await page.$$eval('.shot', (ts) => ts.map((t) => [t.title, t.querySelector('.shot-pic').getAttribute('aria-label')])), [
+    ['2025-06-14_12.00.00.png', '2025-06-14_12.00.00.png'],
+    ['Start #1 %.png', 'Start #1 %.png'],
   ]);
+  assert.deepEqual(asked.slice().sort(), ['quillomere://shot/alpha/2025-06-14_12.00.00.png', 'quillomere://shot/mein%20pack/Start%20%231%20%25.png']);
   await page.click('.shot >> nth=1');
-  await page.waitForSelector('#modal .shot-dialog');
-  assert.deepEqual(await page.$eval('#modal .shot-dialog', (d) => [d.querySelector('img').getAttribute('src'), d.querySelector('.shot-where').textContent]),
-    ['quillomere://shot/mein%20pack/Start%20%231%20%25.png', 'mein pack · Start #1 %.png']);
+  await page.waitForSelector('#modal .shot-dialog .shot-full.ph');
+  assert.deepEqual(await page.$eval('#modal .shot-dialog', (d) => [d.querySelector('.shot-full').getAttribute('aria-label'), d.querySelector('.shot-where').textContent]),
+    ['Start #1 %.png', 'mein pack · Start #1 %.png']);
+  assert.equal(asked[2], 'quillomere://shot/mein%20pack/Start%20%231%20%25.png');
   await page.click('#modal .actions button');
   assert.equal(await page.$('#modal .shot-dialog'), null);
   await done(page);

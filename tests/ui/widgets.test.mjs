@@ -229,3 +229,34 @@ test('console page: an id that is no instance id leaves the page idle', async ()
     await done(page);
   }
 });
+
+test('a drop-down is as high as a text field wherever drop-downs appear: options, content toolbar, install dialog, new modpack', async () => {
+  const ALPHA = { id: 'alpha', name: 'Alpha', mc_version: '1.21.4', loader: 'fabric', created: 1, last_played: null, playtime_secs: 0 };
+  const page = await openPage(ui, {
+    viewport: { width: 860, height: 560 },
+    config: {
+      instances: [ALPHA],
+      content: { alpha: [{ kind: 'mod', file: 'sodium.jar', world: null, enabled: true, size: 1000, title: 'Sodium', project_id: null, icon: null, manual: false, group: null, missing: false, cf_id: null }] },
+      packVersions: { 'modrinth|m0': [{ id: 'v2', name: '2.0', game_versions: ['1.20.1'], loaders: ['fabric'] }] },
+      replies: { minecraft_versions: [{ id: '1.21.4', type: 'release', released: '2024-12-03T10:12:57Z' }] },
+    },
+  });
+  await booted(page);
+  // Each place, how to show it, its drop-downs and a text field beside them.
+  const places = [
+    ['options', () => go('settings'), '#view .settings .dropdown', '#view .settings input[data-key="java_path"]'],
+    ['content toolbar', () => openInstance(state.instances[0], 'content'), '.content-toolbar .dropdown', '.content-toolbar .content-search'],
+    ['install dialog', () => installDialog({ source: 'modrinth', id: 'm0', title: 'Pack' }), '#modal .pack-install .dropdown', null],
+    ['new modpack', () => { state.settings.version_picker = 'simple'; closeModal(); createDialog(); }, '#modal .simple-create .dropdown', '#modal .simple-create input'],
+  ];
+  const heights = (sel) => page.$$eval(sel, (es) => es.map((e) => Math.round(e.getBoundingClientRect().height)));
+  for (const [name, show, dropdowns, field] of places) {
+    await page.evaluate(show);
+    await page.waitForSelector(dropdowns);
+    const got = await heights(dropdowns);
+    assert.ok(got.length > 0, name);
+    assert.deepEqual(got, got.map(() => 40), name);
+    if (field) assert.deepEqual(await heights(field), [40], name);
+  }
+  await done(page);
+});

@@ -42,20 +42,63 @@ const el = (tag, ...kids) => {
   return node;
 };
 
-// A picture of the description; one that fails to load gives way to a
-// small box with a stone block that still carries its alternative text.
-function mdImage(url, alt) {
+// A size an <img> declares, in whole pixels ("300" or "300px"), or null.
+function declaredPixels(value) {
+  const m = /^\s*(\d{1,5})(?:px)?\s*$/i.exec(value == null ? '' : String(value));
+  const n = m ? Number(m[1]) : 0;
+  return n > 0 ? n : null;
+}
+
+// Elements that only mark up the words they hold: a picture alone inside
+// one (a link, a bold part) stands where the element stands.
+const INLINE_WRAPPERS = new Set(['SPAN', 'STRONG', 'EM', 'S', 'U', 'CODE']);
+
+// Whether a picture stands in a line of text or beside other pictures
+// rather than on a line of its own.
+function inLine(img) {
+  const shown = (n) => n.nodeType !== Node.TEXT_NODE || n.data.trim() !== '';
+  const beside = (n, step) => {
+    do n = n[step];
+    while (n && !shown(n));
+    return !!n && n.nodeName !== 'BR';
+  };
+  for (let node = img; node; node = node.parentNode) {
+    if (beside(node, 'previousSibling') || beside(node, 'nextSibling')) return true;
+    if (!node.parentNode || !INLINE_WRAPPERS.has(node.parentNode.nodeName)) return false;
+  }
+  return false;
+}
+
+// A picture of the description, at the size it declares when it declares
+// both width and height. One that fails to load gives way to a box with a
+// stone block that still carries its alternative text: as large as the
+// declared size, as high as the text in a line of text, else a small
+// 16:9 box.
+function mdImage(url, alt, width = null, height = null) {
   const src = safeImage(url);
   if (!src) return null;
+  const wide = declaredPixels(width);
+  const high = declaredPixels(height);
+  const sized = wide && high;
   const img = el('img');
   img.className = 'md-pic';
   img.setAttribute('src', src);
   img.setAttribute('alt', alt || '');
+  if (sized) {
+    img.setAttribute('width', String(wide));
+    img.setAttribute('height', String(high));
+  }
   img.setAttribute('loading', 'lazy');
   img.setAttribute('decoding', 'async');
   img.setAttribute('referrerpolicy', 'no-referrer');
   return withFallback(img, () => {
     const box = stoneBox('', 'sm');
+    if (sized) {
+      box.style.width = `${wide}px`;
+      box.style.aspectRatio = `${wide} / ${high}`;
+    } else if (inLine(img)) {
+      box.classList.add('inline');
+    }
     if (alt) {
       box.setAttribute('role', 'img');
       box.setAttribute('aria-label', alt);
@@ -166,7 +209,7 @@ function inline(text, depth = 0) {
       flush();
       if (/^<br/i.test(m[0])) out.push(el('br'));
       else if (/^<img/i.test(m[0])) {
-        const img = mdImage(attrOf(m[0], 'src'), attrOf(m[0], 'alt'));
+        const img = mdImage(attrOf(m[0], 'src'), attrOf(m[0], 'alt'), attrOf(m[0], 'width'), attrOf(m[0], 'height'));
         if (img) out.push(img);
       }
     } else if (c === '<' && (m = at(INLINE.open, text, i)) && DROPPED.has(m[1].toLowerCase())) {
@@ -340,7 +383,7 @@ function htmlKids(from, to, depth) {
     const name = node.localName;
     if (DROPPED.has(name)) continue;
     if (name === 'img') {
-      const img = mdImage(node.getAttribute('src'), node.getAttribute('alt'));
+      const img = mdImage(node.getAttribute('src'), node.getAttribute('alt'), node.getAttribute('width'), node.getAttribute('height'));
       if (img) to.append(img);
       continue;
     }

@@ -67,9 +67,12 @@ function homeBanner(s) {
 function recentCard(entry, list) {
   const inst = (list || []).find((i) => i.id === entry.instance_id);
   const world = entry.kind === 'world';
+  // A picture that cannot be shown (a damaged icon file) gives way to the
+  // box of a target without one.
+  const placeholder = () => h('div', { class: 'recent-pic ph' }, world ? cube('vanilla', 'sm') : icon('server'));
   const picture = entry.picture
-    ? h('img', { class: 'recent-pic', src: entry.picture, width: 52, height: 52, alt: '' })
-    : h('div', { class: 'recent-pic ph' }, world ? cube('vanilla', 'sm') : icon('server'));
+    ? withFallback(h('img', { class: 'recent-pic', src: entry.picture, width: 52, height: 52, alt: '' }), placeholder)
+    : placeholder();
   const title = h('div', { class: 'recent-title' }, nameText(entry.target));
   title.setAttribute('title', entry.target);
   const card = h('button', { type: 'button', class: 'card recent-card', title: 'Beitreten', onclick: () => joinRecent(entry) },

@@ -390,11 +390,19 @@ function updateSection(version) {
 
 const shotUrl = (shot) => pUrl('shot/' + encodeURIComponent(shot.instance_id) + '/' + encodeURIComponent(shot.file));
 
-// File names are the player's: set as they are, never translated.
+// A tile's picture (lazy) or the enlarged one of the dialog. One that cannot
+// be shown (a damaged file) gives way to a box with a stone block, as large
+// as the picture's place, that still carries the file name. File names are
+// the player's: set as they are, never translated.
 function shotImage(shot, lazy) {
-  const img = h('img', { decoding: 'async', loading: lazy ? 'lazy' : null, src: shotUrl(shot) });
+  const img = h('img', { class: lazy ? 'shot-pic' : 'shot-full', decoding: 'async', loading: lazy ? 'lazy' : null, src: shotUrl(shot) });
   img.setAttribute('alt', shot.file);
-  return img;
+  return withFallback(img, () => {
+    const box = stoneBox('', lazy ? '' : 'big');
+    box.setAttribute('role', 'img');
+    box.setAttribute('aria-label', shot.file);
+    return box;
+  });
 }
 
 async function viewShots(box) {
