@@ -288,10 +288,11 @@ TEST(FileLocks, AWaiterWhoseFileLeftItsPathTakesTheFileAtThePath) {
         ASSERT_GT(without_hanging("open", [&] { return ::read(opened.get(), event, sizeof event); }), 0);
         std::optional<test::LockHolder> other;
         if (replaced) {
-            ASSERT_EQ(::unlink(lock_file.c_str()), 0);
-            auto held = test::LockHolder::hold(lock_file);
+            // Held before it takes the name, so the waiter finds it taken.
+            auto held = test::LockHolder::hold(dir / "new.lock");
             ASSERT_TRUE(held) << held.error().text();
             other.emplace(std::move(*held));
+            fs::rename(dir / "new.lock", lock_file);
         } else {
             fs::rename(dir / "box", dir / "moved");
         }
