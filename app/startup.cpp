@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
+#include "instances/instance.hpp"
 #include "launch/reattach.hpp"
 #include "packs/pack_install.hpp"
 #include "update/update.hpp"
@@ -79,8 +80,9 @@ StartedBackend start_backend(const std::optional<fs::path>& root) {
     // 6. - 8. The data root, its folders and the settings.
     started.root = root ? *root : data_dir();
     create_data_folders(started.root);
-    // Instances whose pack install a killed launcher left half-done.
+    // Instances whose pack install or removal a killed launcher left half-done.
     remove_unfinished_installs(started.root);
+    remove_unfinished_removals(started.root);
     started.settings = load_settings(started.root);
     // 9. The presence state and its Discord task.
     started.presence = start_discord_presence(started.settings);

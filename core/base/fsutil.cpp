@@ -179,36 +179,62 @@ std::chrono::milliseconds record_lock_wait() { return std::chrono::milliseconds(
 
 void set_record_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
 
+namespace {
+
+// Whether the open lock file `fd` is still the file at `lock_file`. Removing
+// an instance moves its folder away first, and a lock file may be deleted by
+// hand: a descriptor of such a file locks nothing anyone else will take.
+bool still_at_path(int fd, const fs::path& lock_file) {
+    struct stat open_st {}, path_st {};
+    if (::fstat(fd, &open_st) != 0 || ::lstat(lock_file.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+}  // namespace
+
 Result<FileLock> FileLock::acquire(const fs::path& lock_file, mode_t mode, std::string_view record,
                                    std::chrono::milliseconds wait) {
-    // Read-only is enough for flock; O_NONBLOCK keeps a pipe planted at the
-    // name from holding the open up.
-    int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     // A missing folder keeps the system's bare text, which callers tell
     // apart (an instance without a folder); a fault of the lock file itself
     // (a folder or a link at its name, no permission) names the record.
     auto lock_fault = [&](Error cause) { return fail(std::move(cause).context(kCannotLock + std::string(record))); };
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return fail(os_error(err));
-        return lock_fault(os_error(err));
-    }
-    FileLock lock(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return lock_fault(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return lock_fault(Error(kNotARegularFile).context(lock_file.filename().string()));
-    // flock has no timed wait: try, and try again in short steps, so a lock
-    // released by the other process is taken within milliseconds.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::microseconds(500);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return lock_fault(os_error(errno));
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return fail(std::string(record) + kLockedByAnotherProcess);
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::microseconds(8000));
+    // Each round opens the file at the path afresh: a lock taken on a file
+    // that has left its path meanwhile is no lock of the record, so it is let
+    // go and the file now at the path is taken instead. Once its folder has
+    // gone, that open fails with the system's text and creates nothing.
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= deadline)
+            return fail(std::string(record) + kLockedByAnotherProcess);
+        // Read-only is enough for flock; O_NONBLOCK keeps a pipe planted at
+        // the name from holding the open up.
+        int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR) return fail(os_error(err));
+            return lock_fault(os_error(err));
+        }
+        FileLock lock(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return lock_fault(os_error(errno));
+        if (!S_ISREG(st.st_mode)) return lock_fault(Error(kNotARegularFile).context(lock_file.filename().string()));
+        // flock has no timed wait: try, and try again in short steps, so a
+        // lock released by the other process is taken within milliseconds.
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (still_at_path(fd, lock_file)) return lock;
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return lock_fault(os_error(errno));
+            // No use waiting for a file that is no longer the record's lock.
+            if (!still_at_path(fd, lock_file)) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return fail(std::string(record) + kLockedByAnotherProcess);
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::microseconds(8000));
+        }
     }
 }
 

@@ -182,6 +182,9 @@ public:
     // one keeps its mode), without following a link and without blocking,
     // and checks it is a regular file. Then takes its exclusive lock, trying
     // again until `wait` has passed: "<record> is locked by another process".
+    // A file that leaves its path before or while it is locked (its folder
+    // moved away, or deleted by hand) is let go and the path opened again,
+    // so the lock held is always that of the file at the path.
     // A missing folder on the way fails with the operating system's text
     // alone; every fault of the lock file itself (a folder, link, pipe or
     // unreadable file at its name) with "cannot lock <record>: <cause>".

@@ -77,16 +77,24 @@ Status copy_regular_file(const fs::path& from, const fs::path& to) {
 namespace {
 
 // Removes the entry `name` inside the open folder `dirfd`, recursing into
-// folders through descriptors opened without following links.
-Status remove_at(int dirfd, const char* name) {
+// folders through descriptors opened without following links. With
+// `missing_ok`, what is gone already counts as removed: another process may
+// remove the same tree at the same time. `emptied`, when set, runs once the
+// contents of a folder at `name` are gone, just before the folder itself.
+Status remove_at(int dirfd, const char* name, bool missing_ok = false,
+                 const std::function<void()>& emptied = {}) {
+    auto failed = [&](int err) -> Status {
+        if (missing_ok && err == ENOENT) return {};
+        return fail(os_error(err));
+    };
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dirfd, name, 0) != 0) return fail(os_error(errno));
+        if (::unlinkat(dirfd, name, 0) != 0) return failed(errno);
         return {};
     }
     int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0) return failed(errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int err = errno;
@@ -105,15 +113,19 @@ Status remove_at(int dirfd, const char* name) {
         return listed;
     }
     for (const std::string& n : names) {
-        if (auto s = remove_at(::dirfd(dir), n.c_str()); !s) {
+        if (auto s = remove_at(::dirfd(dir), n.c_str(), missing_ok); !s) {
             ::closedir(dir);
             return s;
         }
     }
     ::closedir(dir);
-    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return fail(os_error(errno));
+    if (emptied) emptied();
+    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) return failed(errno);
     return {};
 }
+
+std::mutex removal_hold_mutex;
+std::function<void()> removal_hold;
 
 // The picture type of an icon by its first bytes, or nullopt.
 std::optional<std::string_view> icon_type(std::string_view bytes) {
@@ -386,9 +398,8 @@ Status remove_instance(const fs::path& root, std::string_view id) {
     if (::stat(instance_file(root, id).c_str(), &st) != 0) return fail("not an instance directory");
     // Both of the instance's locks are held while the folder goes, so a
     // change in flight, in this process or another, ends first, and one
-    // after it finds no instance (the lock files are gone with the folder).
-    // Content changes look for the record under the metadata lock before
-    // they put anything into the folder.
+    // after it finds no instance. Content changes look for the record under
+    // the metadata lock before they put anything into the folder.
     auto guard = lock_instance(root, id);
     if (!guard) {
         if (::stat(instance_file(root, id).c_str(), &st) != 0) return fail("not an instance directory");
@@ -396,7 +407,48 @@ Status remove_instance(const fs::path& root, std::string_view id) {
     }
     auto metadata = instance_metadata_lock(root, id).lock();
     if (!metadata) return fail(std::move(metadata.error()));
-    return remove_tree(instance_dir(root, id));
+    // The folder leaves its name in one step before it is emptied: a lock
+    // file opened at the instance's path from then on (a change of another
+    // process that waited for this removal or comes after it) fails for want
+    // of the folder, where it would otherwise be created again inside the
+    // folder being emptied and keep that folder from going. The moved folder
+    // waits in a hidden folder of its own, which the start-up removes should
+    // this process die before it is gone.
+    std::string holder = (instances_dir(root) / (kRemovingPrefix + std::string(id) + "-XXXXXX")).string();
+    if (!::mkdtemp(holder.data())) return fail(os_error(errno));
+    const fs::path moved = fs::path(holder) / std::string(id);
+    if (::rename(instance_dir(root, id).c_str(), moved.c_str()) != 0) {
+        const int err = errno;
+        ::rmdir(holder.c_str());
+        return fail(os_error(err));
+    }
+    std::function<void()> hold;
+    {
+        std::lock_guard hold_guard(removal_hold_mutex);
+        hold = removal_hold;
+    }
+    QM_TRY_STATUS(remove_at(AT_FDCWD, moved.c_str(), true, hold));
+    return remove_at(AT_FDCWD, holder.c_str(), true);
+}
+
+void set_removal_hold_for_tests(std::function<void()> hold) {
+    std::lock_guard guard(removal_hold_mutex);
+    removal_hold = std::move(hold);
+}
+
+void remove_unfinished_removals(const fs::path& root) {
+    const fs::path dir_path = instances_dir(root);
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    (void)for_each_dir_entry(dir, [&](const dirent& e) -> Status {
+        if (std::string_view(e.d_name).starts_with(kRemovingPrefix)) leftovers.emplace_back(e.d_name);
+        return {};
+    });
+    ::closedir(dir);
+    // Another launcher on the data root may be removing one of them right
+    // now; what it took already counts as removed.
+    for (const std::string& name : leftovers) (void)remove_at(AT_FDCWD, (dir_path / name).c_str(), true);
 }
 
 Status add_playtime(const fs::path& root, std::string_view id, std::uint64_t seconds) {

@@ -137,8 +137,25 @@ Result<Instance> new_instance(const fs::path& root, std::string_view name, std::
 
 // Deletes the instance folder with everything in it. Refused with "not an
 // instance directory" when "instance.json" cannot be found. Symbolic links
-// inside are removed as links; their targets are never touched.
+// inside are removed as links; their targets are never touched. Under the
+// instance's two locks the folder is first moved into a fresh hidden folder
+// "instances/.removing-<id>-<random>" and removed there, so nothing opened
+// at the instance's path afterwards, lock files included, lands in it.
 Status remove_instance(const fs::path& root, std::string_view id);
+
+// The start of the hidden folders of removals under way; no instance id
+// starts so, and the instance list never shows them.
+inline constexpr const char* kRemovingPrefix = ".removing-";
+
+// Removes what removals a killed launcher left half-done (the hidden folders
+// above). Best effort; run at start-up.
+void remove_unfinished_removals(const fs::path& root);
+
+// Test-only: runs while a removal holds the instance's locks, once the
+// contents of the instance's folder are gone and just before the folder
+// itself goes, so a test can act at that moment. Nothing in the program
+// sets it; a test sets it before the removal and clears it (empty) after.
+void set_removal_hold_for_tests(std::function<void()> hold);
 
 // Adds play time, saturating at the largest 64-bit value; 0 touches nothing.
 Status add_playtime(const fs::path& root, std::string_view id, std::uint64_t seconds);

@@ -5,7 +5,7 @@
 // value}), per window action ({"window": action, "label": ...}) and per
 // program start ({"spawn": [argv...]}). See usage() for the flags and the
 // other kinds of input line. It starts as the launcher does, window apart
-// (start_backend: the data folders, the half-made pack installs removed,
+// (start_backend: the data folders, the half-made pack installs and removals removed,
 // the settings, the games an earlier run left running found and watched).
 // Exits 0 once the input has ended and every command has replied.
 #include <condition_variable>

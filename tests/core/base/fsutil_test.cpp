@@ -4,6 +4,8 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <climits>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -261,6 +263,51 @@ TEST(FileLocks, HeldByAnotherProcessTheWaitEndsWithAClearError) {
     EXPECT_FALSE(FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(0)));
     *taken = FileLock();
     EXPECT_TRUE(FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(0)));
+}
+
+// A waiter whose lock file leaves its path while it waits (its folder moved
+// away, as removing an instance does, or the file replaced) does not count
+// the file it opened as the record's lock: it takes the file now at the path
+// (here first held by another process), or, without the folder, fails with
+// the system's text and creates nothing.
+TEST(FileLocks, AWaiterWhoseFileLeftItsPathTakesTheFileAtThePath) {
+    for (const bool replaced : {true, false}) {
+        TempDir dir;
+        const fs::path lock_file = dir / "box/x.json.lock";
+        fs::create_directories(dir / "box");
+        auto first = FileLock::acquire(lock_file, 0600, "x.json");
+        ASSERT_TRUE(first) << first.error().text();
+        UniqueFd opened(::inotify_init1(IN_CLOEXEC));
+        ASSERT_TRUE(opened);
+        ASSERT_GE(::inotify_add_watch(opened.get(), lock_file.c_str(), IN_OPEN), 0);
+        auto waiter = std::async(std::launch::async, [&] {
+            return FileLock::acquire(lock_file, 0600, "x.json", std::chrono::seconds(60));
+        });
+        // The waiter has the file open once the watch reports it.
+        char event[sizeof(inotify_event) + NAME_MAX + 1];
+        ASSERT_GT(without_hanging("open", [&] { return ::read(opened.get(), event, sizeof event); }), 0);
+        std::optional<test::LockHolder> other;
+        if (replaced) {
+            // Held before it takes the name, so the waiter finds it taken.
+            auto held = test::LockHolder::hold(dir / "new.lock");
+            ASSERT_TRUE(held) << held.error().text();
+            other.emplace(std::move(*held));
+            fs::rename(dir / "new.lock", lock_file);
+        } else {
+            fs::rename(dir / "box", dir / "moved");
+        }
+        *first = FileLock();
+        if (other) ASSERT_TRUE(other->release());
+        auto taken = without_hanging("waiter", [&] { return waiter.get(); });
+        if (replaced) {
+            ASSERT_TRUE(taken) << taken.error().text();
+            EXPECT_FALSE(FileLock::acquire(lock_file, 0600, "x.json", std::chrono::milliseconds(0)))
+                << "the waiter holds a file that is no longer the lock";
+        } else {
+            EXPECT_EQ(test::error_text(taken), "No such file or directory (os error 2)");
+            EXPECT_FALSE(fs::exists(dir / "box"));
+        }
+    }
 }
 
 TEST(FileLocks, CreatedWithTheRecordsModeAndLeftInPlace) {

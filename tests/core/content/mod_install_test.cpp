@@ -1,6 +1,7 @@
 #include "content/mod_install.hpp"
 
 #include <future>
+#include <optional>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,40 @@ TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
         EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << where;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
     }
+}
+
+// Another process's install reaches its commit at the worst moment of a
+// removal: the folder's contents are gone (its lock files too) and the
+// folder itself is about to go. The install fails with the record's "instance
+// not found" without making any file there, its lock file included, and the
+// removal finishes with nothing of the instance left.
+TEST(InstallMod, AnInstallCommittingWhileTheFolderGoesCreatesNothingThere) {
+    Graph g;
+    auto gate = std::make_shared<test::Gate>();
+    g.serve_modrinth("C", {"D"}, nullptr, gate);
+    const std::string held = "https://cdn.modrinth.com/data/C/C.jar";
+    Box box;
+    auto install = std::async(std::launch::async, [&] {
+        return test::install_mod_in_other_process(g.mock, box.root.path(), "box", "A");
+    });
+    EXPECT_TRUE(g.mock.wait_for_requests(held, 1));
+    std::optional<Result<std::string>> reply;
+    // Whatever happens, the held download goes on and the helper ends.
+    struct Opens {
+        std::shared_ptr<test::Gate> gate;
+        ~Opens() { gate->open(); }
+    } opens{gate};
+    set_removal_hold_for_tests([&] {
+        gate->open();
+        reply = install.get();
+    });
+    Status removed = remove_instance(box.root.path(), "box");
+    set_removal_hold_for_tests({});
+    EXPECT_TRUE(removed) << removed.error().text();
+    ASSERT_TRUE(reply) << "the removal never came to its folder's last step";
+    EXPECT_EQ(test::error_text(*reply), "instance not found: No such file or directory (os error 2)");
+    EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{});
+    EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
 }
 
 // A mods folder linked to another file system (here one in /dev/shm) gets

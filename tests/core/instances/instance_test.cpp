@@ -388,6 +388,28 @@ TEST(InstanceStore, RemoveNeedsARecordAndNeverFollowsLinks) {
     ASSERT_TRUE(remove_instance(dir.path(), "linked"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "instances/linked")));
     EXPECT_TRUE(fs::exists(dir / "elsewhere/instances/real/instance.json"));
+    EXPECT_EQ(test::listing_order(dir / "instances"), std::vector<std::string>{"plain"});
+}
+
+// A removal moves the folder into a hidden folder of its own before it
+// empties it; what a killed launcher left there is never listed and goes at
+// the next start, while the instances stay.
+TEST(InstanceStore, WhatAKilledRemovalLeftGoesAtTheNextStart) {
+    TempDir dir;
+    ASSERT_TRUE(new_instance(dir.path(), "Kept", "1.20.1", Loader::vanilla, {}, {}, 1));
+    const fs::path left = dir / "instances" / (std::string(kRemovingPrefix) + "gone-x1Yz9q");
+    write_record(dir.path(), "gone", record_json("gone", 2));
+    fs::create_directory(left);
+    fs::rename(dir / "instances/gone", left / "gone");
+    write_text(left / "gone/minecraft/saves/w/level.dat", "x");
+    fs::create_directory_symlink(dir / "instances/kept", left / "gone/link");
+    auto listed = load_instances(dir.path());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, "kept");
+    remove_unfinished_removals(dir.path());
+    EXPECT_EQ(test::listing_order(dir / "instances"), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(fs::exists(dir / "instances/kept/instance.json"));
 }
 
 TEST(InstanceStore, PlaytimeAddsAndSaturates) {
