@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
+#include "content/mod_update.hpp"
 #include "launch/reattach.hpp"
 #include "packs/pack_install.hpp"
 #include "update/update.hpp"
@@ -81,6 +82,8 @@ StartedBackend start_backend(const std::optional<fs::path>& root) {
     create_data_folders(started.root);
     // Instances whose pack install a killed launcher left half-done.
     remove_unfinished_installs(started.root);
+    // Mod updates a killed launcher left in the middle of a switch.
+    recover_mod_updates(started.root);
     started.settings = load_settings(started.root);
     // 9. The presence state and its Discord task.
     started.presence = start_discord_presence(started.settings);

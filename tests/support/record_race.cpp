@@ -99,6 +99,16 @@ Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs
     return fail("helper said \"" + said + "\"");
 }
 
+Result<ExitStatus> update_mods_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                std::string_view file, int kill_at) {
+    QM_TRY(ChildProcess child,
+           start_helper({"update_mods", root.string(), std::string(id), std::string(file), std::to_string(mock.port()),
+                         MockHttps::ca_file().string(), std::to_string(kill_at)}));
+    QM_TRY(auto status, child.wait());
+    if (!status) return fail("update_mods did not end");
+    return *status;
+}
+
 Result<LockHolder> LockHolder::hold(const fs::path& lock_file) {
     LockHolder holder;
     holder.dir_ = std::make_unique<TempDir>();

@@ -43,6 +43,12 @@ Status race_two_processes(std::string_view store, const fs::path& root, int roun
 Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
                                                  std::string_view project);
 
+// update_mods of the one mod `file`, run in a helper process as above,
+// which kills itself (SIGKILL) when the update reaches `kill_at` (a value of
+// `UpdateStep`). The exit status: killed by signal 9 when it got there.
+Result<ExitStatus> update_mods_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                std::string_view file, int kill_at);
+
 // A short wait for record locks held elsewhere, while it lives.
 struct ShortLockWait {
     ShortLockWait() { set_record_lock_wait(std::chrono::milliseconds(100)); }
