@@ -382,7 +382,7 @@ TEST(UpdateMods, AKillAtAnyStepLeavesEachModOnceAfterTheNextStart) {
             ModEntries entries;
             if (m.recorded) entries[base] = recorded;
             else if (updated) entries[base] = Entry{"NEW", base, std::nullopt, false};
-            EXPECT_EQ(load_mod_entries(s.root.path(), "i"), entries) << where;
+            EXPECT_EQ(serialize_mod_entries(load_mod_entries(s.root.path(), "i")), serialize_mod_entries(entries)) << where;
             const GroupMap groups = m.recorded ? GroupMap{{base, "Tech"}} : GroupMap{};
             EXPECT_EQ(load_groups(s.root.path(), "i"), groups) << where;
         }
