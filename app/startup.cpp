@@ -17,6 +17,7 @@
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
 #include "launch/reattach.hpp"
+#include "content/staging.hpp"
 #include "packs/pack_install.hpp"
 #include "update/update.hpp"
 
@@ -79,8 +80,10 @@ StartedBackend start_backend(const std::optional<fs::path>& root) {
     // 6. - 8. The data root, its folders and the settings.
     started.root = root ? *root : data_dir();
     create_data_folders(started.root);
-    // Instances whose pack install a killed launcher left half-done.
+    // Instances whose pack install a killed launcher left half-done, and
+    // the downloads its installs and updates left in "cache".
     remove_unfinished_installs(started.root);
+    remove_abandoned_staging(started.root);
     started.settings = load_settings(started.root);
     // 9. The presence state and its Discord task.
     started.presence = start_discord_presence(started.settings);
