@@ -208,8 +208,9 @@ TEST(InstallContent, AnInstanceRemovedDuringTheInstallStaysRemoved) {
     };
     std::vector<Case> cases;
     for (const char* kind : {"resourcepack", "shader", "datapack"})
-        for (const Case c : {Case{kind, false, false}, Case{kind, true, false}, Case{kind, false, true}})
-            cases.push_back(c);
+        for (const bool other_process : {false, true})
+            for (const bool hold_file : {false, true})
+                if (!(other_process && hold_file)) cases.push_back({kind, hold_file, other_process});
     for (const Case& c : cases) {
         Catalogue cat;
         auto gate = std::make_shared<test::Gate>();
@@ -247,6 +248,7 @@ TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
         std::string name;
         std::function<void(const Catalogue&, const fs::path& folder)> prepare;
         std::string error;
+        bool replaces = false;  // the player's own pack stands at the name
     };
     const std::string url = file_url("p.zip");
     const Case cases[] = {
@@ -263,7 +265,7 @@ TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
              test::write_text(folder / "p.zip", "the player's own pack");
              fs::create_directories(mods_json_path(c.root.path(), "i"));
          },
-         "Is a directory (os error 21)"},
+         "Is a directory (os error 21)", true},
     };
     for (const Case& k : cases) {
         for (const char* kind : {"resourcepack", "datapack"}) {
@@ -278,8 +280,9 @@ TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
             test::run_with_file_permissions([&] { reply = c.install(kind, "P", world); });
             fs::permissions(folder, fs::perms::owner_all);
             EXPECT_EQ(test::error_text(reply), k.error) << k.name << ", " << kind;
-            if (fs::is_regular_file(folder / "p.zip"))
-                EXPECT_EQ(test::read_text(folder / "p.zip"), "the player's own pack") << k.name << ", " << kind;
+            if (k.replaces) {
+                EXPECT_EQ(test::read_text(folder / "p.zip"), "the player's own pack") << kind;
+            }
             EXPECT_EQ(test::listing_order(c.root / "cache"), std::vector<std::string>{}) << k.name;
             EXPECT_TRUE(temp_files_of(json_tmp_path(mods_json_path(c.root.path(), "i"))).empty()) << k.name;
         }

@@ -101,7 +101,9 @@ TEST(ModEntries, AFailedSaveLeavesNoTemporaryFile) {
         }
         EXPECT_EQ(test::error_text(saved), c.error) << c.name;
         EXPECT_EQ(test::listing_order(file.parent_path()), std::vector<std::string>{"mods.json"}) << c.name;
-        if (c.size_limit) EXPECT_EQ(test::read_text(file), "{}");
+        if (c.size_limit) {
+            EXPECT_EQ(test::read_text(file), "{}");
+        }
     }
 }
 
