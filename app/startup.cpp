@@ -16,8 +16,10 @@
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
+#include "content/mod_update.hpp"
 #include "instances/instance.hpp"
 #include "launch/reattach.hpp"
+#include "content/staging.hpp"
 #include "packs/pack_install.hpp"
 #include "update/update.hpp"
 
@@ -80,9 +82,13 @@ StartedBackend start_backend(const std::optional<fs::path>& root) {
     // 6. - 8. The data root, its folders and the settings.
     started.root = root ? *root : data_dir();
     create_data_folders(started.root);
-    // Instances whose pack install or removal a killed launcher left half-done.
+    // Instances whose pack install or removal a killed launcher left
+    // half-done, and the downloads its installs and updates left in "cache".
     remove_unfinished_installs(started.root);
     remove_unfinished_removals(started.root);
+    remove_abandoned_staging(started.root);
+    // Mod updates a killed launcher left in the middle of a switch.
+    recover_mod_updates(started.root);
     started.settings = load_settings(started.root);
     // 9. The presence state and its Discord task.
     started.presence = start_discord_presence(started.settings);

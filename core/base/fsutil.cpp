@@ -488,29 +488,30 @@ Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_vie
     // to start is the last to land.
     PathLock guard(tmp);
     QM_TRY(TempFile file, create_temp_file(tmp, options.mode.value_or(0666)));
-    const int fd = file.fd;
-    auto fail_with = [&](int err) -> Status {
-        ::close(fd);
-        return fail(os_error(err));
+    int fd = file.fd;
+    // Whatever fails, the temporary file goes: a full disk must not keep
+    // an empty one until the next write of the record sweeps it.
+    auto fail_with = [&](Error error) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(file.path.c_str());
+        return fail(std::move(error));
     };
     // The creation mask may have narrowed a requested mode; set it exactly.
-    if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail_with(errno);
-    if (auto s = write_all(fd, data); !s) {
-        ::close(fd);
-        return s;
-    }
-    if (::fsync(fd) != 0) return fail_with(errno);
-    if (::close(fd) != 0) return fail(os_error(errno));
+    if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail_with(os_error(errno));
+    if (auto s = write_all(fd, data); !s) return fail_with(std::move(s.error()));
+    if (::fsync(fd) != 0) return fail_with(os_error(errno));
+    const int closed = ::close(std::exchange(fd, -1));
+    if (closed != 0) return fail_with(os_error(errno));
     if (options.keep_existing) {
         if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-        int err = errno;
+        const int err = errno;
         if (err == EEXIST) {
             ::unlink(file.path.c_str());
             return {};
         }
-        return fail(os_error(err));
+        return fail_with(os_error(err));
     }
-    if (::rename(file.path.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    if (::rename(file.path.c_str(), target.c_str()) != 0) return fail_with(os_error(errno));
     return {};
 }
 

@@ -135,8 +135,8 @@ struct AtomicWriteOptions {
 
 // Writes `data` to a fresh temporary file named after `tmp` (create_temp_file),
 // flushes it to disk and renames it over `target`. The first failing step ends
-// the operation with the operating system's error text alone; a failed rename
-// leaves the temporary file behind and `target` untouched.
+// the operation with the operating system's error text alone, `target`
+// untouched and the temporary file removed.
 Status atomic_write(const fs::path& target, const fs::path& tmp, std::string_view data,
                    AtomicWriteOptions options = {});
 

@@ -12,11 +12,13 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <thread>
 
+#include "base/fsutil.hpp"
 #include "base/text.hpp"
 
 #ifndef P_PIDFD
@@ -413,6 +415,66 @@ std::optional<std::uint64_t> stat_start_ticks(std::string_view stat) {
         }
         rest.remove_prefix(end);
     }
+}
+
+namespace {
+
+// "/proc/<pid>/stat" is one line of a few hundred bytes.
+constexpr std::uint64_t kMaxStatBytes = 4096;
+
+std::optional<std::uint64_t> unsigned_word(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
+    auto stat = read_regular_file_capped("/proc/" + std::to_string(pid) + "/stat", kMaxStatBytes);
+    if (!stat) return std::nullopt;
+    return stat_start_ticks(*stat);
+}
+
+// Only lower-case hexadecimal digits and "-" count, so an owner's text
+// always stays three words.
+bool is_plain_boot_id(std::string_view id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+    });
+}
+
+std::string current_boot_id() {
+    auto text = read_regular_file_capped("/proc/sys/kernel/random/boot_id", 64);
+    if (!text) return "-";
+    std::string_view id = trim_ascii_space(*text);
+    return is_plain_boot_id(id) ? std::string(id) : "-";
+}
+
+}  // namespace
+
+const ProcessOwner& this_process_owner() {
+    static const ProcessOwner self{::getpid(), start_ticks_of(::getpid()).value_or(0), current_boot_id()};
+    return self;
+}
+
+std::string process_owner_text(const ProcessOwner& owner) {
+    return std::to_string(owner.pid) + " " + std::to_string(owner.start) + " " + owner.boot;
+}
+
+std::optional<ProcessOwner> parse_process_owner(std::string_view pid, std::string_view start, std::string_view boot) {
+    auto id = unsigned_word(pid);
+    auto ticks = unsigned_word(start);
+    if (!id || *id == 0 || *id > static_cast<std::uint64_t>(INT32_MAX) || !ticks || !is_plain_boot_id(boot))
+        return std::nullopt;
+    return ProcessOwner{static_cast<pid_t>(*id), *ticks, std::string(boot)};
+}
+
+bool owner_may_still_run(const ProcessOwner& owner) {
+    const ProcessOwner& self = this_process_owner();
+    if (owner.pid == self.pid) return false;
+    if (owner.boot != "-" && self.boot != "-" && owner.boot != self.boot) return false;
+    if (owner.start != 0 && self.start != 0) return start_ticks_of(owner.pid) == owner.start;
+    return ::kill(owner.pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace quillomere

@@ -175,4 +175,28 @@ public:
 // fields are counted after its last ")". A leading "+" is allowed.
 std::optional<std::uint64_t> stat_start_ticks(std::string_view stat);
 
+// The owner of something a launcher leaves on disk while it works (a pack
+// install's mark, a command's staging folder): the process id, its start in
+// clock ticks since boot (0 when unknown) and the boot's id ("-" when
+// unknown). Together they tell the process from a later one that got the
+// same id, also after a reboot.
+struct ProcessOwner {
+    pid_t pid = 0;
+    std::uint64_t start = 0;
+    std::string boot = "-";
+};
+// This process, read once.
+const ProcessOwner& this_process_owner();
+// "<pid> <start ticks> <boot id>": three words.
+std::string process_owner_text(const ProcessOwner& owner);
+// The owner those three words name; nothing for anything else.
+std::optional<ProcessOwner> parse_process_owner(std::string_view pid, std::string_view start, std::string_view boot);
+// Whether the owner may still be running as another process. Never this
+// process: clean-ups that ask run at start-up, before this process makes
+// anything of its own (in a container it has the same low id at every
+// start). Another boot, or a process under the id with another start, is
+// another process. Where the start cannot be told (0, or no /proc), a
+// process that exists under the id counts as the owner.
+bool owner_may_still_run(const ProcessOwner& owner);
+
 }  // namespace quillomere

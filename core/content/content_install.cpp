@@ -7,8 +7,10 @@
 #include "catalogues/fetch.hpp"
 #include "content/content.hpp"
 #include "content/metadata.hpp"
+#include "content/staging.hpp"
 #include "instances/instance.hpp"
 #include "net/download.hpp"
+#include "net/file_check.hpp"
 
 namespace quillomere {
 
@@ -43,8 +45,8 @@ Result<std::string> install_content(const HttpClient& client, const fs::path& ro
                                     const std::optional<std::string>& world, std::stop_token stop) {
     QM_TRY(Instance instance, load_instance(root, id));
     if (kind != "resourcepack" && kind != "shader" && kind != "datapack") return fail("unknown content type");
+    // The folder is made only by the commit, while the instance exists.
     QM_TRY(fs::path folder, content_dir(root, instance.id, kind, world));
-    QM_TRY_STATUS(create_dirs(folder));
     // Data packs live per world, so one project may go into several worlds.
     if (kind != "datapack") {
         const ModEntries entries = load_mod_entries(root, instance.id);
@@ -71,19 +73,26 @@ Result<std::string> install_content(const HttpClient& client, const fs::path& ro
         !is_allowed_download_url(file->url) || file->size > kMaxPackFileBytes)
         return fail("unexpected pack file");
 
-    QM_TRY_STATUS(download_file(client, DownloadJob{file->url, folder / file->filename, file->size, file->hashes.sha1},
-                                stop));
+    // The download waits in a folder of its own until the commit moves it
+    // in; a file of that name and size in the folder is taken as present.
+    Staging staged(root, StagingPurpose::content_install);
+    if (!file_is_current(folder / file->filename, file->size, file->hashes.sha1)) {
+        QM_TRY(fs::path dest, staged.add(file->filename, file->url));
+        QM_TRY_STATUS(download_file(client, DownloadJob{file->url, dest, file->size, file->hashes.sha1}, stop));
+    }
 
     Entry entry{std::string(project), file->filename, std::nullopt, true};
-    // A missing title or icon stops nothing: the file is in place.
+    // A missing title or icon stops nothing.
     if (auto found = modrinth_project(client, project, stop)) {
         entry.title = found->title;
         entry.icon = found->icon_url;
     }
     const std::string title = entry.title;
-    QM_TRY_STATUS(update_mod_entries(root, instance.id, [&](ModEntries& entries) {
-        entries.insert_or_assign(file->filename, entry);
-        return true;
+    QM_TRY_STATUS(staged.commit(instance.id, folder, [&] {
+        return update_mod_entries(root, instance.id, [&](ModEntries& entries) {
+            entries.insert_or_assign(file->filename, entry);
+            return true;
+        });
     }));
     return serialize_install_result({title}, {});
 }

@@ -1,11 +1,6 @@
 #include "content/mod_install.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +10,7 @@
 #include "content/content_install.hpp"
 #include "content/metadata.hpp"
 #include "content/mods.hpp"
+#include "content/staging.hpp"
 #include "net/download.hpp"
 #include "net/file_check.hpp"
 
@@ -34,78 +30,18 @@ constexpr std::uint32_t kCfSha1 = 1;
 
 std::string cf_key(std::uint32_t id) { return "cf:" + std::to_string(id); }
 
-// Moves a file into another folder; across file systems (a mods folder
-// linked to another disk) by a copy under a temporary name beside the
-// target and a rename.
-Status move_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    if (errno != EXDEV) return fail(os_error(errno));
-    QM_TRY(TempFile tmp, create_temp_file(with_extension(to, "part"), 0666));
-    ::close(tmp.fd);
-    Status moved = copy_regular_file(from, tmp.path);
-    if (moved && ::rename(tmp.path.c_str(), to.c_str()) != 0) moved = fail(os_error(errno));
-    if (!moved) ::unlink(tmp.path.c_str());
-    return moved;
+// A walk that ended well: its files move into the mods folder and its
+// entries into a fresh load of "mods.json", in one step while the instance
+// exists (Staging::commit). A failed walk just drops its staging folder.
+Status commit_mods(const fs::path& root, std::string_view id, Staging& staged, const fs::path& mods,
+                   const ModEntries& added) {
+    return staged.commit(id, mods, [&] {
+        return update_mod_entries(root, id, [&](ModEntries& entries) {
+            for (const auto& [name, entry] : added) entries.insert_or_assign(name, entry);
+            return true;
+        });
+    });
 }
-
-// Where a walk's downloads wait until the walk has ended well: a folder of
-// their own under "cache", made at the first download. Only then do they
-// move into the mods folder, together with their entries, under the
-// metadata lock and while the instance still exists. A failed walk, or one
-// whose instance was removed meanwhile, just drops the folder: it never
-// takes a file from the mods folder that another install (of this process
-// or another) has put there and recorded, and it makes nothing in a
-// removed instance.
-class StagedFiles {
-public:
-    StagedFiles() = default;
-    StagedFiles(const StagedFiles&) = delete;
-    StagedFiles& operator=(const StagedFiles&) = delete;
-    ~StagedFiles() {
-        if (!dir_.empty()) (void)remove_tree(dir_);
-    }
-
-    // Where the file `name` is to be downloaded.
-    Result<fs::path> add(const fs::path& root, const std::string& name) {
-        if (dir_.empty()) {
-            const fs::path cache = root / "cache";
-            QM_TRY_STATUS(create_dirs(cache));
-            std::string dir = (cache / "mod-install-XXXXXX").string();
-            if (!::mkdtemp(dir.data())) return fail(os_error(errno));
-            dir_ = std::move(dir);
-        }
-        if (std::ranges::find(names_, name) == names_.end()) names_.push_back(name);
-        return dir_ / name;
-    }
-
-    // Puts the files into `mods` and the entries into a fresh load of
-    // "mods.json". When that fails part-way, the files it moved in that
-    // were not there before go again.
-    Status commit(const fs::path& root, std::string_view id, const fs::path& mods, const ModEntries& added) {
-        QM_TRY(auto guard, lock_metadata_of_instance(root, id));
-        std::vector<fs::path> placed;
-        Status done = [&]() -> Status {
-            for (const std::string& name : names_) {
-                const fs::path to = mods / name;
-                struct stat st {};
-                const bool is_new = ::lstat(to.c_str(), &st) != 0;
-                QM_TRY_STATUS(move_file(dir_ / name, to));
-                if (is_new) placed.push_back(to);
-            }
-            return update_mod_entries(root, id, [&](ModEntries& entries) {
-                for (const auto& [name, entry] : added) entries.insert_or_assign(name, entry);
-                return true;
-            });
-        }();
-        if (!done)
-            for (const fs::path& p : placed) ::unlink(p.c_str());
-        return done;
-    }
-
-private:
-    fs::path dir_;
-    std::vector<std::string> names_;
-};
 
 bool records(const ModEntries& entries, std::string_view project_id) {
     return std::ranges::any_of(entries, [&](const auto& e) { return e.second.project_id == project_id; });
@@ -237,7 +173,7 @@ Result<std::vector<SearchHit>> search_mods(const HttpClient& client, const fs::p
 Result<InstallResult> install_modrinth_mod(const fs::path& root, const HttpClient& client, const Instance& instance,
                                           std::string_view project, bool deps, std::stop_token stop) {
     QM_TRY(fs::path folder, prepare_mods_folder(root, instance));
-    StagedFiles staged;
+    Staging staged(root, StagingPurpose::mod_install);
     ModEntries entries = load_mod_entries(root, instance.id);
     ModEntries added;
     InstallResult out;
@@ -259,7 +195,7 @@ Result<InstallResult> install_modrinth_mod(const fs::path& root, const HttpClien
             return fail("unexpected mod file");
         // A file of that name and size in the mods folder is taken as present.
         if (!file_is_current(folder / file->filename, file->size, file->hashes.sha1)) {
-            QM_TRY(fs::path dest, staged.add(root, file->filename));
+            QM_TRY(fs::path dest, staged.add(file->filename, file->url));
             QM_TRY_STATUS(download_file(client, DownloadJob{file->url, dest, file->size, file->hashes.sha1}, stop));
         }
         Entry entry{ref, file->filename, std::nullopt, depth == 0};
@@ -273,7 +209,7 @@ Result<InstallResult> install_modrinth_mod(const fs::path& root, const HttpClien
         if (deps && depth < kMaxDependencyDepth)
             for (std::string& dep : modrinth_required(*version)) stack.emplace_back(std::move(dep), depth + 1);
     }
-    QM_TRY_STATUS(staged.commit(root, instance.id, folder, added));
+    QM_TRY_STATUS(commit_mods(root, instance.id, staged, folder, added));
     return out;
 }
 
@@ -281,7 +217,7 @@ Result<InstallResult> install_curseforge_mod(const fs::path& root, const HttpCli
                                              const Instance& instance, std::uint32_t project_id, bool deps,
                                              std::stop_token stop) {
     QM_TRY(fs::path folder, prepare_mods_folder(root, instance));
-    StagedFiles staged;
+    Staging staged(root, StagingPurpose::mod_install);
     ModEntries entries = load_mod_entries(root, instance.id);
     ModEntries added;
     InstallResult out;
@@ -314,7 +250,7 @@ Result<InstallResult> install_curseforge_mod(const fs::path& root, const HttpCli
                 break;
             }
         if (!file_is_current(folder / file->fileName, file->fileLength, sha1)) {
-            QM_TRY(fs::path dest, staged.add(root, file->fileName));
+            QM_TRY(fs::path dest, staged.add(file->fileName, *file->downloadUrl));
             QM_TRY_STATUS(download_file(client, DownloadJob{*file->downloadUrl, dest, file->fileLength, sha1}, stop));
         }
         out.installed.push_back(entry.title);
@@ -323,7 +259,7 @@ Result<InstallResult> install_curseforge_mod(const fs::path& root, const HttpCli
         if (deps && depth < kMaxDependencyDepth)
             for (std::uint32_t dep : curseforge_required(*file)) stack.emplace_back(dep, depth + 1);
     }
-    QM_TRY_STATUS(staged.commit(root, instance.id, folder, added));
+    QM_TRY_STATUS(commit_mods(root, instance.id, staged, folder, added));
     return out;
 }
 

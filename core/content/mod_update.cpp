@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,64 +15,194 @@
 #include "content/groups.hpp"
 #include "content/metadata.hpp"
 #include "content/mod_install.hpp"
+#include "content/staging.hpp"
 #include "net/download.hpp"
+#include "net/file_check.hpp"
 
 namespace quillomere {
 
 namespace {
 
-// One mod's update once its new file is on disk: the old file goes, a
-// switched-off mod is switched off again, and the entry and group follow
-// the new name, all under the metadata lock on fresh loads.
-Status move_to_new_file(const fs::path& root, std::string_view id, const UpdateCandidate& c,
-                        const std::string& new_name) {
-    const fs::path folder = mods_dir(root, id);
-    const std::string old_base(content_base_name(c.info.file));
-    QM_TRY(auto guard, lock_metadata(root, id));
-    if (c.info.file != new_name && ::unlink((folder / c.info.file).c_str()) != 0) return fail(os_error(errno));
-    // The new file now stands where the old one stood: its entry and group
-    // are moved before anything else can fail, so the files and both maps
-    // agree whatever follows.
-    QM_TRY_STATUS(update_mod_entries(root, id, [&](ModEntries& entries) {
-        Entry moved;
-        if (auto found = entries.find(old_base); found != entries.end()) {
-            moved = std::move(found->second);
-            entries.erase(found);
-        } else {
-            moved = Entry{c.version.project_id, c.info.title.value_or(new_name), std::nullopt, false};
-        }
-        entries.insert_or_assign(new_name, std::move(moved));
-        return true;
-    }));
-    GroupMap groups = load_groups(root, id);
-    if (auto group = groups.find(old_base); group != groups.end()) {
-        std::string name = std::move(group->second);
-        groups.erase(group);
-        groups.insert_or_assign(new_name, std::move(name));
-        QM_TRY_STATUS(save_groups(root, id, groups));
-    }
-    if (!c.info.enabled) QM_TRY_STATUS(switch_content_file(folder / new_name, false));
+// The switch of one mod from its old file to its new one is written down
+// first, in the instance folder, so a launcher killed half-way leaves a note
+// that the next start (or the next update of the instance) can finish or
+// undo. Only ever read, written or acted on under the metadata lock.
+constexpr const char* kSwitchNote = "mod-update.json";
+
+// old_file: the on-disk name the mod had; new_file: the on-disk name it
+// gets (".disabled" kept); sha1: the new file's; entry and group: what
+// "mods.json" and "groups.json" hold for it under its new base name.
+struct Switch {
+    std::string old_file;
+    std::string new_file;
+    std::string sha1;
+    Entry entry;
+    std::optional<std::string> group;
+};
+
+fs::path switch_note_path(const fs::path& root, std::string_view id) { return instance_dir(root, id) / kSwitchNote; }
+
+std::string serialize_switch(const Switch& s) {
+    nlohmann::ordered_json o;
+    o["old_file"] = s.old_file;
+    o["new_file"] = s.new_file;
+    o["sha1"] = s.sha1;
+    o["project_id"] = s.entry.project_id;
+    o["title"] = s.entry.title;
+    o["icon"] = s.entry.icon ? nlohmann::ordered_json(*s.entry.icon) : nlohmann::ordered_json(nullptr);
+    o["manual"] = s.entry.manual;
+    o["group"] = s.group ? nlohmann::ordered_json(*s.group) : nlohmann::ordered_json(nullptr);
+    return to_compact(o);
+}
+
+// The note, or an error when it is not one of ours: both names must be mod
+// file names, so the note can never point outside the mods folder.
+Result<Switch> parse_switch(std::string_view text) {
+    QM_TRY(JsonValue v, parse_json(text));
+    QM_TRY(auto r, ObjectReader::open(v, "struct Switch"));
+    Switch s;
+    QM_TRY_STATUS(r.required("old_file", s.old_file));
+    QM_TRY_STATUS(r.required("new_file", s.new_file));
+    QM_TRY_STATUS(r.required("sha1", s.sha1));
+    QM_TRY_STATUS(r.required("project_id", s.entry.project_id));
+    QM_TRY_STATUS(r.required("title", s.entry.title));
+    QM_TRY_STATUS(r.optional_or_null("icon", s.entry.icon));
+    QM_TRY_STATUS(r.required("manual", s.entry.manual));
+    QM_TRY_STATUS(r.optional_or_null("group", s.group));
+    if (!is_valid_mod_file_name(s.old_file) || !is_valid_mod_file_name(s.new_file)) return fail("bad mod reference");
+    return s;
+}
+
+std::function<void(UpdateStep)>& step_hook() {
+    static std::function<void(UpdateStep)> hook;
+    return hook;
+}
+
+void reached(UpdateStep step) {
+    if (const auto& hook = step_hook()) hook(step);
+}
+
+Status unlink_if_there(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
     return {};
 }
 
+// The rest of a switch once the new file stands at its name: the old file
+// goes, the entry and the group follow, the note goes. Every step may run a
+// second time (after a kill) with the same outcome.
+Status finish_switch(const fs::path& root, std::string_view id, const Switch& s) {
+    if (s.old_file != s.new_file) QM_TRY_STATUS(unlink_if_there(mods_dir(root, id) / s.old_file));
+    reached(UpdateStep::old_file_removed);
+    const std::string old_base(content_base_name(s.old_file));
+    const std::string new_base(content_base_name(s.new_file));
+    QM_TRY_STATUS(update_mod_entries(root, id, [&](ModEntries& entries) {
+        entries.erase(old_base);
+        entries.insert_or_assign(new_base, s.entry);
+        return true;
+    }));
+    reached(UpdateStep::entry_moved);
+    if (s.group) {
+        GroupMap groups = load_groups(root, id);
+        groups.erase(old_base);
+        groups.insert_or_assign(new_base, *s.group);
+        QM_TRY_STATUS(save_groups(root, id, groups));
+    }
+    reached(UpdateStep::group_moved);
+    return unlink_if_there(switch_note_path(root, id));
+}
+
+// A switch that a killed launcher left (the caller holds the metadata lock,
+// so no running one is in the middle of it). With the new file whole at its
+// name the switch is finished; otherwise the mods folder and both maps still
+// hold the old file, and only the note goes.
+Status resolve_switch(const fs::path& root, std::string_view id) {
+    const fs::path note = switch_note_path(root, id);
+    const auto text = read_regular_file_capped(note, kMaxRecordFileBytes);
+    if (!text) return {};
+    if (auto s = parse_switch(*text)) {
+        auto hash = file_sha1(mods_dir(root, id) / s->new_file);
+        if (hash && digest_matches(*hash, s->sha1)) return finish_switch(root, id, *s);
+    }
+    return unlink_if_there(note);
+}
+
+// Moves a downloaded file into the mods folder under a name that is free,
+// by one rename that refuses an existing file ("<name> already exists");
+// across file systems the file first goes beside its target under a
+// temporary name.
+Status move_in_no_replace(const fs::path& from, const fs::path& to) {
+    Status moved = rename_no_replace(from, to);
+    if (moved || moved.error().root() != os_error_text(EXDEV)) return moved;
+    QM_TRY(TempFile tmp, create_temp_file(with_extension(to, "part"), 0666));
+    ::close(tmp.fd);
+    moved = move_file(from, tmp.path);
+    if (moved) moved = rename_no_replace(tmp.path, to);
+    if (!moved) ::unlink(tmp.path.c_str());
+    return moved;
+}
+
+// One mod's switch to its new file, under the metadata lock of an instance
+// that still exists: the note, the new file moved in from `staged` (empty
+// when it stands at its name already), then finish_switch. A kill at any
+// point leaves the note for resolve_switch; a failure before the new file
+// is in takes the note away again.
+Status switch_to_new_file(const fs::path& root, std::string_view id, const UpdateCandidate& c,
+                          const modrinth::File& file, const std::string& new_file, const fs::path& staged) {
+    QM_TRY(auto guard, lock_metadata_of_instance(root, id));
+    QM_TRY_STATUS(resolve_switch(root, id));
+    const std::string old_base(content_base_name(c.info.file));
+    Switch s{c.info.file, new_file, *file.hashes.sha1, {}, std::nullopt};
+    const ModEntries entries = load_mod_entries(root, id);
+    if (auto found = entries.find(old_base); found != entries.end()) s.entry = found->second;
+    else s.entry = Entry{c.version.project_id, c.info.title.value_or(file.filename), std::nullopt, false};
+    const GroupMap groups = load_groups(root, id);
+    if (auto group = groups.find(old_base); group != groups.end()) s.group = group->second;
+
+    const fs::path note = switch_note_path(root, id);
+    QM_TRY_STATUS(atomic_write(note, json_tmp_path(note), serialize_switch(s)));
+    reached(UpdateStep::note_written);
+    if (!staged.empty()) {
+        // The old file of the same name is replaced in one rename; any other
+        // file is never replaced.
+        const fs::path to = mods_dir(root, id) / new_file;
+        Status placed = new_file == c.info.file ? move_file(staged, to) : move_in_no_replace(staged, to);
+        if (!placed) {
+            (void)unlink_if_there(note);
+            return fail(std::move(placed.error()).context("download " + file.url));
+        }
+    }
+    reached(UpdateStep::new_file_placed);
+    return finish_switch(root, id, s);
+}
+
 Status update_one(const fs::path& root, const HttpClient& client, std::string_view id, const UpdateCandidate& c,
-                  std::stop_token stop) {
+                  Staging& staging, std::stop_token stop) {
     const fs::path folder = mods_dir(root, id);
-    QM_TRY(std::string hash, file_sha1(folder / c.info.file));
-    const modrinth::File* file = pick_update_file(hash, c.version);
+    auto hash = file_sha1(folder / c.info.file);
+    if (!hash) {
+        // Gone with its instance: say so.
+        QM_TRY(auto guard, lock_metadata_of_instance(root, id));
+        return fail(std::move(hash.error()));
+    }
+    const modrinth::File* file = pick_update_file(*hash, c.version);
     if (!file) return fail(kUpdateNoLongerApplies);
-    const std::string& new_name = file->filename;
-    // A switched-off mod ends as "<new name>.disabled"; another file of that
-    // name is never replaced, so the update stops before it changes anything.
-    const std::string final_name = c.info.enabled ? new_name : new_name + std::string(kDisabledSuffix);
-    std::error_code ec;
-    const bool taken = fs::symlink_status(folder / final_name, ec).type() != fs::file_type::not_found;
-    if (!c.info.enabled && final_name != c.info.file && taken) return fail(final_name + " " + kAlreadyExists);
-    // A file already at the new name (the old file itself, or another one)
-    // counts only with the new SHA-1, never by its size alone.
-    const DownloadJob job{file->url, folder / new_name, file->size, file->hashes.sha1};
-    QM_TRY_STATUS(download_file_by_sha1(client, job, std::move(stop)));
-    return move_to_new_file(root, id, c, new_name);
+    // A switched-off mod ends as "<new name>.disabled".
+    const std::string new_file = c.info.enabled ? file->filename : file->filename + std::string(kDisabledSuffix);
+    fs::path staged;
+    struct stat st {};
+    if (new_file != c.info.file && ::lstat((folder / new_file).c_str(), &st) == 0) {
+        // Another file of that name is never replaced; one with the new
+        // content is the new file already. A folder there fails as the
+        // download into it would.
+        if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR).context("download " + file->url));
+        auto there = S_ISREG(st.st_mode) ? file_sha1(folder / new_file) : Result<std::string>(fail(kAlreadyExists));
+        if (!there || !digest_matches(*there, *file->hashes.sha1)) return fail(new_file + " " + kAlreadyExists);
+    } else {
+        QM_TRY(staged, staging.path_for(file->filename));
+        QM_TRY_STATUS(
+            download_file(client, DownloadJob{file->url, staged.string(), file->size, file->hashes.sha1}, stop));
+    }
+    return switch_to_new_file(root, id, c, *file, new_file, staged);
 }
 
 }  // namespace
@@ -152,17 +283,33 @@ Result<std::vector<std::string>> update_mods(const fs::path& root, const HttpCli
     QM_TRY(Instance instance, load_instance(root, id));
     QM_TRY(auto candidates, find_mod_updates(root, client, instance, stop));
     const std::set<std::string_view> wanted(files.begin(), files.end());
+    Staging staging(root, StagingPurpose::mod_update);
     std::vector<std::string> updated;
     for (const UpdateCandidate& c : candidates) {
         if (!wanted.contains(c.info.file)) continue;
         // Every mod updated before a failure is already complete on disk and
         // in both maps.
-        QM_TRY_STATUS(update_one(root, client, id, c, stop));
+        QM_TRY_STATUS(update_one(root, client, id, c, staging, stop));
         updated.push_back(c.info.title.value_or(std::string(content_base_name(c.info.file))));
     }
-    // The map is written at the end also when nothing changed.
+    // The map is written at the end also when nothing changed, but never
+    // into a removed instance.
+    QM_TRY(auto guard, lock_metadata_of_instance(root, id));
     QM_TRY_STATUS(update_mod_entries(root, id, [](ModEntries&) { return true; }));
     return updated;
+}
+
+void set_update_step_hook(std::function<void(UpdateStep)> hook) { step_hook() = std::move(hook); }
+
+void recover_mod_updates(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(instances_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string id = it->path().filename().string();
+        if (!is_valid_instance_id(id) || !path_exists(switch_note_path(root, id))) continue;
+        // Waits for a running launcher's switch to end; a failure leaves the
+        // note for the next start or the next update of the instance.
+        if (auto guard = lock_metadata_of_instance(root, id)) (void)resolve_switch(root, id);
+    }
 }
 
 }  // namespace quillomere

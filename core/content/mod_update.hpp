@@ -1,12 +1,14 @@
 // Mod updates from Modrinth: the check (every mod file hashed, the newest
 // fitting version of each file's project asked for in groups of 200) and the
-// update of chosen mods (the check run afresh, each new file downloaded and
-// checked by its SHA-1, the old file removed, a switched-off mod kept
-// switched off, its "mods.json" entry and group moved to the new name).
+// update of chosen mods (the check run afresh, each new file downloaded into
+// a staging folder under "cache" and checked by its SHA-1, then switched in
+// for the old file: a switched-off mod kept switched off, its "mods.json"
+// entry and group moved to the new name).
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,11 +56,30 @@ Result<std::string> check_mod_updates(const fs::path& root, const HttpClient& cl
                                       std::stop_token stop = {});
 
 // update_mods: the offered updates whose on-disk name is among `files`, one
-// after the other. Each mod's file change, "mods.json" entry and group are
-// applied together under the metadata lock (to fresh loads), so a failure
-// part-way leaves every updated mod fully moved and the rest untouched.
-// Returns the titles (or base names) of the updated mods.
+// after the other. Each mod's switch (new file in under its final name, old
+// file out, "mods.json" entry and group moved, on fresh loads) runs under
+// the metadata lock of an instance that still exists, else the update fails
+// "instance not found: ..." and makes nothing there. The switch is written
+// down in the instance folder first ("mod-update.json"), so a launcher
+// killed in the middle of it leaves each mod once, old or new, after
+// recover_mod_updates. A failure part-way leaves every updated mod fully
+// moved and the rest untouched. Returns the titles (or base names) of the
+// updated mods.
 Result<std::vector<std::string>> update_mods(const fs::path& root, const HttpClient& client, std::string_view id,
                                              const std::vector<std::string>& files, std::stop_token stop = {});
+
+// Finishes, or undoes, the switch of a mod update that a killed launcher
+// left in any instance: with the new file whole at its name the old file
+// goes and both maps follow; otherwise the old file stayed and only the note
+// goes. Each instance under its metadata lock, so a switch that a running
+// launcher is making is never touched. Failures are left for the next
+// start. Run at start-up.
+void recover_mod_updates(const fs::path& root);
+
+// The steps of one mod's switch, in order, and a hook called after each (by
+// the update and by the recovery): a test stops a process there to see what
+// the next start makes of it. None by default.
+enum class UpdateStep { note_written, new_file_placed, old_file_removed, entry_moved, group_moved };
+void set_update_step_hook(std::function<void(UpdateStep)> hook);
 
 }  // namespace quillomere

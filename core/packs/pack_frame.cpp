@@ -20,89 +20,29 @@ namespace {
 
 // A mark is one short line; anything longer is no mark of ours.
 constexpr std::uint64_t kMaxMarkBytes = 256;
-// "/proc/<pid>/stat" is one line of a few hundred bytes.
-constexpr std::uint64_t kMaxStatBytes = 4096;
 
-// Who wrote a mark: "<pid> <start ticks> <boot id> <install number>". The
-// start ticks (0 when unknown) tell the process from a later one with the
-// same id, the boot id ("-" when unknown) a process of an earlier boot. An
-// older launcher wrote the bare process id.
-struct MarkOwner {
-    pid_t pid = 0;
-    std::uint64_t start = 0;
-    std::string boot;
-};
-
-std::optional<std::uint64_t> unsigned_value(std::string_view text) {
-    std::uint64_t n = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return n;
-}
-
-std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
-    auto stat = read_regular_file_capped("/proc/" + std::to_string(pid) + "/stat", kMaxStatBytes);
-    if (!stat) return std::nullopt;
-    return stat_start_ticks(*stat);
-}
-
-// The boot's id, or "-": only lower-case hexadecimal digits and "-" count, so
-// a mark always stays four words.
-std::string current_boot_id() {
-    auto text = read_regular_file_capped("/proc/sys/kernel/random/boot_id", 64);
-    if (!text) return "-";
-    std::string_view id = trim_ascii_space(*text);
-    const bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
-    });
-    return plain ? std::string(id) : "-";
-}
-
-// This process, read once.
-const MarkOwner& this_process() {
-    static const MarkOwner self{::getpid(), start_ticks_of(::getpid()).value_or(0), current_boot_id()};
-    return self;
-}
-
+// A mark: "<pid> <start ticks> <boot id> <install number>", the owner (the
+// installing process) and a number counted per install. An older launcher
+// wrote the bare process id.
 std::string new_install_mark() {
     static std::atomic<std::uint64_t> installs{0};
-    const MarkOwner& self = this_process();
-    return std::to_string(self.pid) + " " + std::to_string(self.start) + " " + self.boot + " " +
-           std::to_string(installs.fetch_add(1) + 1);
+    return process_owner_text(this_process_owner()) + " " + std::to_string(installs.fetch_add(1) + 1);
 }
 
 // Nothing for a text that is no mark (it counts as one of an ended install).
-std::optional<MarkOwner> read_mark(std::string_view text) {
+std::optional<ProcessOwner> read_mark(std::string_view text) {
     std::vector<std::string_view> words;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t space = std::min(text.find(' ', at), text.size());
         words.push_back(text.substr(at, space - at));
         at = space + 1;
     }
-    if (words.size() != 1 && words.size() != 4) return std::nullopt;
-    auto pid = unsigned_value(words[0]);
-    if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
-    MarkOwner owner{static_cast<pid_t>(*pid), 0, "-"};
-    if (words.size() == 4) {
-        auto start = unsigned_value(words[1]);
-        if (!start || !unsigned_value(words[3])) return std::nullopt;
-        owner.start = *start;
-        owner.boot = std::string(words[2]);
-    }
-    return owner;
-}
-
-// Whether the install that wrote the mark may still be running in another
-// process. Never this process: the start-up clean-up runs before it starts
-// any install. Where the mark or /proc cannot tell one process from a later
-// one with the same id (an older launcher's bare id, no /proc), a process
-// that exists under the id counts as the installer.
-bool may_still_run(const MarkOwner& owner) {
-    const MarkOwner& self = this_process();
-    if (owner.pid == self.pid) return false;
-    if (owner.boot != "-" && self.boot != "-" && owner.boot != self.boot) return false;
-    if (owner.start != 0 && self.start != 0) return start_ticks_of(owner.pid) == owner.start;
-    return ::kill(owner.pid, 0) == 0 || errno == EPERM;
+    if (words.size() == 1) return parse_process_owner(words[0], "0", "-");
+    if (words.size() != 4) return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(words[3].data(), words[3].data() + words[3].size(), number);
+    if (words[3].empty() || error != std::errc() || end != words[3].data() + words[3].size()) return std::nullopt;
+    return parse_process_owner(words[0], words[1], words[2]);
 }
 
 // Runs `act` with the instance's lock held when its folder carries exactly
@@ -198,7 +138,7 @@ void remove_unfinished_installs(const fs::path& root) {
         auto mark = read_regular_file_capped(entry.path() / kUnfinishedInstallMark, kMaxMarkBytes);
         if (!mark) continue;
         auto owner = read_mark(*mark);
-        if (owner && may_still_run(*owner)) continue;
+        if (owner && owner_may_still_run(*owner)) continue;
         (void)remove_if_marked(root, entry.path().filename().string(), *mark);
     }
 }

@@ -79,10 +79,11 @@ Status race_two_processes(std::string_view store, const fs::path& root, int roun
     return b;
 }
 
-Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
-                                                 std::string_view project) {
-    QM_TRY(ChildProcess child, start_helper({"install_mod", root.string(), std::string(id), std::string(project),
-                                             std::to_string(mock.port()), MockHttps::ca_file().string()}));
+namespace {
+
+// Runs the helper's install command and reads its one line of reply.
+Result<std::string> install_in_other_process(std::vector<std::string> args) {
+    QM_TRY(ChildProcess child, start_helper(std::move(args)));
     UniqueFd out = child.take_stdout();
     std::string said;
     char buf[4096];
@@ -97,6 +98,32 @@ Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs
     if (said.starts_with("ok ")) return said.substr(3);
     if (said.starts_with("error ")) return fail(said.substr(6));
     return fail("helper said \"" + said + "\"");
+}
+
+}  // namespace
+
+Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                 std::string_view project) {
+    return install_in_other_process({"install_mod", root.string(), std::string(id), std::string(project),
+                                     std::to_string(mock.port()), MockHttps::ca_file().string()});
+}
+
+Result<std::string> install_content_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                     std::string_view kind, std::string_view project,
+                                                     const std::optional<std::string>& world) {
+    return install_in_other_process({"install_content", root.string(), std::string(id), std::string(kind),
+                                     std::string(project), world.value_or("-"), std::to_string(mock.port()),
+                                     MockHttps::ca_file().string()});
+}
+
+Result<ExitStatus> update_mods_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                std::string_view file, int kill_at) {
+    QM_TRY(ChildProcess child,
+           start_helper({"update_mods", root.string(), std::string(id), std::string(file), std::to_string(mock.port()),
+                         MockHttps::ca_file().string(), std::to_string(kill_at)}));
+    QM_TRY(auto status, child.wait());
+    if (!status) return fail("update_mods did not end");
+    return *status;
 }
 
 Result<LockHolder> LockHolder::hold(const fs::path& lock_file) {

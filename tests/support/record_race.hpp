@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,18 @@ Status race_two_processes(std::string_view store, const fs::path& root, int roun
 // or the command's error.
 Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
                                                  std::string_view project);
+
+// install_content of a Modrinth project of `kind` (into `world` for a data
+// pack) in a helper process, likewise.
+Result<std::string> install_content_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                     std::string_view kind, std::string_view project,
+                                                     const std::optional<std::string>& world = std::nullopt);
+
+// update_mods of the one mod `file`, run in a helper process as above,
+// which kills itself (SIGKILL) when the update reaches `kill_at` (a value of
+// `UpdateStep`). The exit status: killed by signal 9 when it got there.
+Result<ExitStatus> update_mods_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
+                                                std::string_view file, int kill_at);
 
 // A short wait for record locks held elsewhere, while it lives.
 struct ShortLockWait {

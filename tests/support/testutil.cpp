@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillomere::test {
@@ -56,6 +59,20 @@ fs::path realdata_dir() {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return dir;
     return {};
+}
+
+void run_with_file_permissions(const std::function<void()>& fn) {
+    std::thread([&] {
+        // capset changes the calling thread's capabilities only.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            ::syscall(SYS_capset, &header, data);
+        }
+        fn();
+    }).join();
 }
 
 }  // namespace quillomere::test

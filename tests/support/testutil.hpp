@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ template <class R>
 std::string error_text(const R& result) {
     return result ? std::string("(no error)") : result.error().text();
 }
+
+// Runs `fn` on a thread of its own whose file-permission checks apply as
+// to any user: the capabilities that let root override them (reading,
+// writing and searching any file, acting as any file's owner) are dropped
+// from that thread alone. A test of a read-only folder then sees
+// "Permission denied" also when it runs as root.
+void run_with_file_permissions(const std::function<void()>& fn);
 
 // ../shared/realdata beside the project, or an empty path when it is absent.
 fs::path realdata_dir();

@@ -36,17 +36,14 @@ TEST(AtomicWrite, TemporaryFileGetsExactlyTheRequestedMode) {
     auto tmp = dir / "accounts.json.tmp";
     write_text(tmp, "leftover");
     ::chmod(tmp.c_str(), 0666);
-    fs::create_directory(dir / "block");  // a folder as the target makes the rename fail: the file stays to inspect
-    write_text(dir / "block/x", "x");
     const mode_t old_mask = ::umask(0);
-    ASSERT_FALSE(atomic_write(dir / "block", tmp, "secret", {.mode = 0600}));
+    ASSERT_TRUE(atomic_write(dir / "accounts.json", tmp, "secret", {.mode = 0600}));
     ::umask(old_mask);
-    auto made = temp_files_of(tmp);
-    ASSERT_EQ(made.size(), 1u);
+    // The temporary file became the record: its mode is the record's.
     struct stat st {};
-    ASSERT_EQ(::stat(made[0].c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "accounts.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_text(made[0]), "secret");
+    EXPECT_EQ(read_text(dir / "accounts.json"), "secret");
     EXPECT_EQ(read_text(tmp), "leftover");  // never opened
 }
 
@@ -59,6 +56,7 @@ TEST(AtomicWrite, FailuresLeaveTheTargetAsItWas) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("(os error 21)"), std::string::npos) << r.error().text();
     EXPECT_EQ(read_text(target / "inside"), "old");
+    EXPECT_TRUE(temp_files_of(json_tmp_path(target)).empty());
 }
 
 // Whatever stands at the temporary name (a link to a file elsewhere, a pipe,

@@ -1,13 +1,16 @@
 #include "content/content_install.hpp"
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
 #include "catalogue_fixtures.hpp"
 #include "content/content.hpp"
+#include "content/staging.hpp"
 #include "instances/instance.hpp"
 #include "mock_https.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -190,6 +193,100 @@ TEST(InstallContent, ConcurrentChangesOnOneInstanceAreAllKept) {
     EXPECT_FALSE(entries.contains("old.zip"));
     EXPECT_EQ(load_groups(c.root.path(), "i").at("keep.zip"), "G");
     EXPECT_TRUE(fs::exists(c.game / "resourcepacks/keep.zip.disabled"));
+}
+
+// The instance is removed while a content install into it waits for the
+// version list or for the file's body, in this process or another. The
+// removal goes through, the install fails with the record's "instance not
+// found", and nothing of the instance comes back (no file, no "mods.json",
+// no lock file); nothing stays in the cache either.
+TEST(InstallContent, AnInstanceRemovedDuringTheInstallStaysRemoved) {
+    struct Case {
+        std::string kind;
+        bool hold_file;  // else the version list
+        bool other_process;
+    };
+    std::vector<Case> cases;
+    for (const char* kind : {"resourcepack", "shader", "datapack"})
+        for (const bool other_process : {false, true})
+            for (const bool hold_file : {false, true})
+                if (!(other_process && hold_file)) cases.push_back({kind, hold_file, other_process});
+    for (const Case& c : cases) {
+        Catalogue cat;
+        auto gate = std::make_shared<test::Gate>();
+        test::Reply versions = fx::json_reply(fx::array({pack_version("r", "p.zip")}));
+        const std::string versions_url = fx::kModrinth + "/project/P/version";
+        if (!c.hold_file) versions.gate = gate;
+        cat.mock.serve(versions_url, std::move(versions));
+        cat.mock.serve(fx::kModrinth + "/project/P", fx::json_reply(fx::modrinth_project("P")));
+        cat.serve_file("p.zip", {.body = kPackBytes, .gate = c.hold_file ? gate : nullptr});
+        const std::optional<std::string> world = c.kind == "datapack" ? std::optional<std::string>("W") : std::nullopt;
+        auto install = std::async(std::launch::async, [&]() -> Result<std::string> {
+            if (c.other_process)
+                return test::install_content_in_other_process(cat.mock, cat.root.path(), "i", c.kind, "P", world);
+            return cat.install(c.kind, "P", world);
+        });
+        const std::string where = c.kind + (c.hold_file ? ", file held" : ", version list held") +
+                                  (c.other_process ? ", other process" : "");
+        EXPECT_TRUE(cat.mock.wait_for_requests(c.hold_file ? file_url("p.zip") : versions_url, 1)) << where;
+        Status removed = remove_instance(cat.root.path(), "i");
+        gate->open();
+        auto reply = install.get();
+        EXPECT_TRUE(removed) << where << ": " << removed.error().text();
+        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::listing_order(cat.root / "instances"), std::vector<std::string>{}) << where;
+        EXPECT_EQ(test::listing_order(cat.root / "cache"), std::vector<std::string>{}) << where;
+    }
+}
+
+// A commit that fails keeps what the folder held: a pack of the same name
+// the file replaced comes back byte for byte, and a fault of the folder
+// carries the download's context as it did when the file was fetched
+// straight into it.
+TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
+    struct Case {
+        std::string name;
+        std::function<void(const Catalogue&, const fs::path& folder)> prepare;
+        std::string error;
+        bool replaces = false;  // the player's own pack stands at the name
+    };
+    const std::string url = file_url("p.zip");
+    const Case cases[] = {
+        {"a folder at the name", [](const Catalogue&, const fs::path& folder) { fs::create_directories(folder / "p.zip"); },
+         "download " + url + ": Is a directory (os error 21)"},
+        {"a read-only folder",
+         [](const Catalogue&, const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "download " + url + ": Permission denied (os error 13)"},
+        {"mods.json cannot be written",
+         [](const Catalogue& c, const fs::path& folder) {
+             test::write_text(folder / "p.zip", "the player's own pack");
+             fs::create_directories(mods_json_path(c.root.path(), "i"));
+         },
+         "Is a directory (os error 21)", true},
+    };
+    for (const Case& k : cases) {
+        for (const char* kind : {"resourcepack", "datapack"}) {
+            Catalogue c;
+            c.offer("P", {pack_version("r", "p.zip")});
+            c.serve_file("p.zip");
+            const std::optional<std::string> world = std::string(kind) == "datapack" ? std::optional<std::string>("W")
+                                                                                    : std::nullopt;
+            const fs::path folder = content_dir(c.root.path(), "i", kind, world).value();
+            k.prepare(c, folder);
+            Result<std::string> reply;
+            test::run_with_file_permissions([&] { reply = c.install(kind, "P", world); });
+            fs::permissions(folder, fs::perms::owner_all);
+            EXPECT_EQ(test::error_text(reply), k.error) << k.name << ", " << kind;
+            if (k.replaces) {
+                EXPECT_EQ(test::read_text(folder / "p.zip"), "the player's own pack") << kind;
+            }
+            EXPECT_EQ(test::listing_order(c.root / "cache"), std::vector<std::string>{}) << k.name;
+            EXPECT_TRUE(temp_files_of(json_tmp_path(mods_json_path(c.root.path(), "i"))).empty()) << k.name;
+        }
+    }
 }
 
 }  // namespace

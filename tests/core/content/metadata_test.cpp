@@ -1,5 +1,7 @@
 #include "content/metadata.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,45 @@ TEST(ModEntries, KeysInByteOrderAndDamagedFilesReadEmpty) {
     EXPECT_TRUE(load_mod_entries(root.path(), "i").empty());
     EXPECT_TRUE(load_mod_entries(root.path(), "missing").empty());
     EXPECT_TRUE(temp_files_of(json_tmp_path(root / "instances/i/mods.json")).empty());
+}
+
+// A "mods.json" write that fails (a disk that fills up, here a file-size
+// limit, or a folder at the name) keeps the old file and leaves no
+// temporary file behind.
+TEST(ModEntries, AFailedSaveLeavesNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        bool size_limit;  // else a folder at "mods.json"
+        std::string error;
+    };
+    const Case cases[] = {{"size limit", true, "File too large (os error 27)"},
+                          {"folder at the name", false, "Is a directory (os error 21)"}};
+    const ModEntries entries{{"a.jar", {"A", "a long enough title", std::nullopt, false}}};
+    for (const Case& c : cases) {
+        test::TempDir root;
+        const fs::path file = mods_json_path(root.path(), "i");
+        if (c.size_limit) test::write_text(file, "{}");
+        else fs::create_directories(file);
+        Status saved;
+        if (c.size_limit) {
+            rlimit old{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit small = old;
+            small.rlim_cur = 8;
+            auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            saved = save_mod_entries(root.path(), "i", entries);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            ::signal(SIGXFSZ, old_handler);
+        } else {
+            saved = save_mod_entries(root.path(), "i", entries);
+        }
+        EXPECT_EQ(test::error_text(saved), c.error) << c.name;
+        EXPECT_EQ(test::listing_order(file.parent_path()), std::vector<std::string>{"mods.json"}) << c.name;
+        if (c.size_limit) {
+            EXPECT_EQ(test::read_text(file), "{}");
+        }
+    }
 }
 
 TEST(BaseName, DropsOneDisabledSuffix) {

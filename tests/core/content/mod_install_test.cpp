@@ -1,5 +1,6 @@
 #include "content/mod_install.hpp"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "content/content_install.hpp"
 #include "content/metadata.hpp"
 #include "content/mods.hpp"
+#include "content/staging.hpp"
 #include "mock_https.hpp"
 #include "record_race.hpp"
 #include "testutil.hpp"
@@ -270,6 +272,70 @@ TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
         EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << where;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
     }
+}
+
+// A commit that fails part-way (here at a folder that stands at a later
+// file's name, or a mods folder that may not be written) takes out what it
+// moved in and puts back what it replaced, byte for byte; its error keeps
+// the download's context, as when the files were fetched straight into the
+// mods folder.
+TEST(InstallMod, AFailedCommitKeepsTheModsFolderAsItWas) {
+    struct Case {
+        std::string name, project;
+        std::function<void(const Box&)> prepare;
+        std::string error;
+        Strings files;
+    };
+    const Case cases[] = {
+        {"a folder at a later name", "X",
+         [](const Box& box) {
+             test::write_text(box.mods() / "X.jar", "the player's own X");
+             fs::create_directories(box.mods() / "Z.jar/inside");
+         },
+         "download https://cdn.modrinth.com/data/Z/Z.jar: Is a directory (os error 21)", {"X.jar", "Z.jar"}},
+        {"a read-only mods folder", "A",
+         [](const Box& box) { fs::permissions(box.mods(), fs::perms::owner_read | fs::perms::owner_exec); },
+         "download https://cdn.modrinth.com/data/A/A.jar: Permission denied (os error 13)", {}},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        Box box;
+        fs::create_directories(box.mods());
+        c.prepare(box);
+        Result<std::string> reply;
+        test::run_with_file_permissions([&] {
+            reply = install_mod(g.client, box.root.path(), "box", c.project, "modrinth", true, access_of(g));
+        });
+        fs::permissions(box.mods(), fs::perms::owner_all);
+        EXPECT_EQ(test::error_text(reply), c.error) << c.name;
+        EXPECT_EQ(box.files(), c.files) << c.name;
+        if (fs::exists(box.mods() / "X.jar")) EXPECT_EQ(test::read_text(box.mods() / "X.jar"), "the player's own X");
+        EXPECT_FALSE(fs::exists(mods_json_path(box.root.path(), "box"))) << c.name;
+        EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{}) << c.name;
+    }
+}
+
+// A launcher that starts while another one installs into the same data
+// root leaves that install's staging folder alone: the install goes on and
+// ends well.
+TEST(InstallMod, AStartingLauncherKeepsAnotherProcesssStaging) {
+    Graph g;
+    auto gate = std::make_shared<test::Gate>();
+    g.serve_modrinth("B", {"C"}, nullptr, gate);
+    Box box;
+    auto install = std::async(std::launch::async, [&] {
+        return test::install_mod_in_other_process(g.mock, box.root.path(), "box", "A");
+    });
+    EXPECT_TRUE(g.mock.wait_for_requests("https://cdn.modrinth.com/data/B/B.jar", 1));
+    remove_abandoned_staging(box.root.path());
+    const Strings staging = test::listing_order(box.root / "cache");
+    gate->open();
+    auto reply = install.get();
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_TRUE(staging[0].starts_with("mod-install-")) << staging[0];
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(box.files(), (Strings{"A.jar", "B.jar", "C.jar", "D.jar"}));
+    expect_folder_and_record_agree(box);
 }
 
 // Another process's install reaches its commit at the worst moment of a

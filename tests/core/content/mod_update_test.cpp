@@ -1,5 +1,8 @@
 #include "content/mod_update.hpp"
 
+#include <csignal>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "base/digest.hpp"
@@ -7,6 +10,7 @@
 #include "content/groups.hpp"
 #include "content/metadata.hpp"
 #include "mock_https.hpp"
+#include "record_race.hpp"
 #include "testutil.hpp"
 
 namespace quillomere {
@@ -14,6 +18,7 @@ namespace {
 
 namespace fx = test::fx;
 using json = nlohmann::json;
+using Strings = std::vector<std::string>;
 
 const std::string kUpdate = fx::kModrinth + "/version_files/update";
 
@@ -39,6 +44,7 @@ struct ModsFixture {
     HttpClient client = mock.client();
     std::map<std::string, fx::J> newer;
     std::vector<json> bodies;
+    std::shared_ptr<test::Gate> hold_update;  // holds the update request's reply until it opens
     test::RouteLease update_route;  // after what its handler reads
 
     explicit ModsFixture(Loader loader = Loader::fabric, std::string mc = "1.20.1") {
@@ -48,7 +54,9 @@ struct ModsFixture {
             fx::J out = fx::J::object();
             for (std::string h : bodies.back()["hashes"])
                 if (newer.contains(h)) out[h] = newer.at(h);
-            return fx::json_reply(out);
+            test::Reply reply = fx::json_reply(out);
+            reply.gate = hold_update;
+            return reply;
         });
     }
     // A mod file, and the new file Modrinth offers for it (served on the CDN).
@@ -56,9 +64,10 @@ struct ModsFixture {
         test::write_text(dir / name, content);
         return sha1_hex(content);
     }
-    void offer(const std::string& old_content, const std::string& new_name, const std::string& new_content) {
+    void offer(const std::string& old_content, const std::string& new_name, const std::string& new_content,
+               std::shared_ptr<test::Gate> hold_file = {}) {
         newer[sha1_hex(old_content)] = release(new_name, new_content);
-        mock.serve(cdn(new_name), {.body = new_content});
+        mock.serve(cdn(new_name), {.body = new_content, .gate = std::move(hold_file)});
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -264,6 +273,120 @@ TEST(UpdateMods, ASwitchedOffModStaysSwitchedOff) {
     EXPECT_EQ(refused.error().text(), "kept.jar.disabled already exists");
     EXPECT_EQ(s.names(), (std::vector<std::string>{"keep.jar.disabled", "kept.jar.disabled", "lith-2.jar.disabled"}));
     EXPECT_EQ(test::read_text(s.dir / "kept.jar.disabled"), "another file");
+}
+
+// Something of another content at the new name is never replaced: the
+// update stops before it downloads; the new content there already counts
+// as the new file.
+TEST(UpdateMods, AFileAtTheNewNameIsNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string error;  // empty: updated
+    };
+    const Case cases[] = {
+        {"another file", [](const fs::path& p) { test::write_text(p, "another"); }, "n-2.jar already exists"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+         "download " + cdn("n-2.jar") + ": Is a directory (os error 21)"},
+        {"the new file", [](const fs::path& p) { test::write_text(p, "n two"); }, ""},
+    };
+    for (const Case& c : cases) {
+        ModsFixture s;
+        s.add("n-1.jar", "n");
+        s.offer("n", "n-2.jar", "n two");
+        c.make(s.dir / "n-2.jar");
+        auto reply = s.update({"n-1.jar"});
+        EXPECT_EQ(test::error_text(reply), c.error.empty() ? "(no error)" : c.error) << c.what;
+        EXPECT_EQ(s.names(), c.error.empty() ? Strings{"n-2.jar"} : (Strings{"n-1.jar", "n-2.jar"})) << c.what;
+        EXPECT_EQ(s.mock.count(cdn("n-2.jar")), 0u) << c.what;
+    }
+}
+
+// The instance is removed while the update waits for Modrinth's reply or
+// for the new file. The removal goes through, the update fails with the
+// record's "instance not found", and nothing of the instance comes back.
+TEST(UpdateMods, AnInstanceRemovedDuringTheUpdateStaysRemoved) {
+    for (const bool hold_file : {false, true}) {
+        ModsFixture s;
+        auto gate = std::make_shared<test::Gate>();
+        s.add("a-1.jar", "a");
+        s.offer("a", "a-2.jar", "a two", hold_file ? gate : nullptr);
+        if (!hold_file) s.hold_update = gate;
+        auto update = std::async(std::launch::async, [&] { return s.update({"a-1.jar"}); });
+        EXPECT_TRUE(s.mock.wait_for_requests(hold_file ? cdn("a-2.jar") : kUpdate, 1));
+        Status removed = remove_instance(s.root.path(), "i");
+        gate->open();
+        auto reply = update.get();
+        const char* where = hold_file ? "file held" : "update request held";
+        EXPECT_TRUE(removed) << where << ": " << test::error_text(removed);
+        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::listing_order(s.root / "instances"), Strings{}) << where;
+        EXPECT_EQ(test::listing_order(s.root / "cache"), Strings{}) << where;
+    }
+}
+
+// A launcher killed at each step of a mod's switch to its new file (a helper
+// process that kills itself there), then started again: the mod is in the
+// mods folder once, old or new, and "mods.json" and "groups.json" name that
+// file. While another launcher holds the instance's metadata lock, its
+// switch may be running: the start leaves it alone.
+TEST(UpdateMods, AKillAtAnyStepLeavesEachModOnceAfterTheNextStart) {
+    struct Mod {
+        const char* what;
+        std::string old_file, new_name, new_file;  // new_file: on disk, ".disabled" kept
+        bool recorded;                             // with an entry and a group
+    };
+    const Mod mods[] = {
+        {"renamed", "a-1.jar", "a-2.jar", "a-2.jar", true},
+        {"switched off", "b-1.jar.disabled", "b-2.jar", "b-2.jar.disabled", true},
+        {"same name", "c.jar", "c.jar", "c.jar", false},
+    };
+    const UpdateStep steps[] = {UpdateStep::note_written, UpdateStep::new_file_placed, UpdateStep::old_file_removed,
+                                UpdateStep::entry_moved, UpdateStep::group_moved};
+    const Entry recorded{"P", "Mod", std::nullopt, true};
+    for (const Mod& m : mods) {
+        for (const UpdateStep step : steps) {
+            const std::string where = std::string(m.what) + ", step " + std::to_string(static_cast<int>(step));
+            ModsFixture s;
+            s.add(m.old_file, "old");
+            s.offer("old", m.new_name, "new");
+            const std::string old_base(content_base_name(m.old_file));
+            if (m.recorded) {
+                ASSERT_TRUE(save_mod_entries(s.root.path(), "i", {{old_base, recorded}}));
+                ASSERT_TRUE(save_groups(s.root.path(), "i", {{old_base, "Tech"}}));
+            }
+            auto killed = test::update_mods_in_other_process(s.mock, s.root.path(), "i", m.old_file,
+                                                             static_cast<int>(step));
+            ASSERT_TRUE(killed) << where << ": " << killed.error().text();
+            EXPECT_EQ(killed->signal, std::optional<int>(SIGKILL)) << where;
+
+            if (m.recorded && step == UpdateStep::new_file_placed) {
+                // Another launcher holds the lock: its switch is not touched.
+                auto holder = test::LockHolder::hold(lock_file_path(mods_json_path(s.root.path(), "i")));
+                ASSERT_TRUE(holder) << holder.error().text();
+                const Strings before = s.names();
+                {
+                    test::ShortLockWait short_wait;
+                    recover_mod_updates(s.root.path());
+                }
+                EXPECT_EQ(s.names(), before) << where;
+                ASSERT_TRUE(holder->release());
+            }
+            recover_mod_updates(s.root.path());
+
+            const bool updated = step != UpdateStep::note_written;
+            const std::string file = updated ? m.new_file : m.old_file;
+            const std::string base(content_base_name(file));
+            EXPECT_EQ(s.names(), Strings{file}) << where;
+            EXPECT_EQ(test::read_text(s.dir / file), updated ? "new" : "old") << where;
+            ModEntries entries;
+            if (m.recorded) entries[base] = recorded;
+            else if (updated) entries[base] = Entry{"NEW", base, std::nullopt, false};
+            EXPECT_EQ(serialize_mod_entries(load_mod_entries(s.root.path(), "i")), serialize_mod_entries(entries)) << where;
+            const GroupMap groups = m.recorded ? GroupMap{{base, "Tech"}} : GroupMap{};
+            EXPECT_EQ(load_groups(s.root.path(), "i"), groups) << where;
+        }
+    }
 }
 
 }  // namespace

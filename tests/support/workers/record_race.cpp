@@ -5,6 +5,8 @@
 //   qm-record-race <store> <root> <tag> <rounds> <gate>
 //   qm-record-race hold <lock file> <gate>
 //   qm-record-race install_mod <root> <id> <project> <port> <ca file>
+//   qm-record-race install_content <root> <id> <kind> <project> <world or -> <port> <ca file>
+//   qm-record-race update_mods <root> <id> <file> <port> <ca file> <step>
 //
 // It opens the gate (a named pipe the test holds open), prints "ready" (or,
 // for "hold", takes the lock and prints "held"), and waits for one byte from
@@ -13,12 +15,18 @@
 // "install_mod" installs a Modrinth mod with its dependencies into the
 // instance, its client sent to the loopback service on <port> that the CA
 // in <ca file> vouches for, and prints the reply as "ok <reply>" or
-// "error <text>" (exit 0 either way).
+// "error <text>" (exit 0 either way); "install_content" likewise installs
+// a Modrinth resource pack, shader or data pack (into the world given).
+// "update_mods" updates the one mod file the same way and kills itself
+// (SIGKILL) once the update reaches the numbered step of its switch
+// (mod_update.hpp `UpdateStep`); a step past the last lets it end as
+// install_mod does.
 // Each round makes one change that a later check can find: see
 // tests/support/record_race.hpp for the stores and what they must show.
 //
 // A lock wait of a minute: the test checks that nothing is lost, not how
 // long a process waits behind the other's many rounds.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,8 +38,10 @@
 #include "base/settings.hpp"
 #include "content/groups.hpp"
 #include "content/metadata.hpp"
+#include "content/content_install.hpp"
 #include "content/missing.hpp"
 #include "content/mod_install.hpp"
+#include "content/mod_update.hpp"
 #include "instances/instance.hpp"
 #include "instances/shared_options.hpp"
 #include "net/hosts.hpp"
@@ -150,8 +160,9 @@ void race_shared_options(const fs::path& root, const std::string& tag, int round
     }
 }
 
-void install(const fs::path& root, const std::string& id, const std::string& project, const std::string& port,
-             const fs::path& ca_file) {
+// `kind` "mod" runs install_mod, any other install_content of that kind.
+void install(const fs::path& root, const std::string& id, const std::string& kind, const std::string& project,
+             const std::string& world, const std::string& port, const fs::path& ca_file) {
     auto ca = read_file(ca_file);
     if (!ca) die("ca: " + ca.error().text());
     TransportOverride transport;
@@ -160,17 +171,44 @@ void install(const fs::path& root, const std::string& id, const std::string& pro
     transport.retry.first_pause = std::chrono::milliseconds(1);
     auto client = build_http_client_for_tests(std::move(transport));
     if (!client) die("client: " + client.error().text());
-    auto reply = install_mod(*client, root, id, project, "modrinth", true,
-                             [] { return Result<CfConfig>(fail("no CurseForge here")); });
+    auto reply = kind == "mod" ? install_mod(*client, root, id, project, "modrinth", true,
+                                             [] { return Result<CfConfig>(fail("no CurseForge here")); })
+                               : install_content(*client, root, id, kind, project,
+                                                 world == "-" ? std::nullopt : std::optional<std::string>(world));
     if (reply) std::printf("ok %s\n", reply->c_str());
     else std::printf("error %s\n", reply.error().text().c_str());
+}
+
+void update(const fs::path& root, const std::string& id, const std::string& file, const std::string& port,
+            const fs::path& ca_file, int kill_at) {
+    auto ca = read_file(ca_file);
+    if (!ca) die("ca: " + ca.error().text());
+    TransportOverride transport;
+    for (auto host : hosts::kAllHosts) transport.connect_to.push_back(std::string(host) + ":443:127.0.0.1:" + port);
+    transport.extra_ca_pem = std::move(*ca);
+    auto client = build_http_client_for_tests(std::move(transport));
+    if (!client) die("client: " + client.error().text());
+    set_update_step_hook([kill_at](UpdateStep step) {
+        if (static_cast<int>(step) == kill_at) ::raise(SIGKILL);
+    });
+    auto updated = update_mods(root, *client, id, {file});
+    if (updated) std::printf("ok %zu updated\n", updated->size());
+    else std::printf("error %s\n", updated.error().text().c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 7 && std::string(argv[1]) == "install_mod") {
-        install(argv[2], argv[3], argv[4], argv[5], argv[6]);
+        install(argv[2], argv[3], "mod", argv[4], "-", argv[5], argv[6]);
+        return 0;
+    }
+    if (argc == 9 && std::string(argv[1]) == "install_content") {
+        install(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]);
+        return 0;
+    }
+    if (argc == 8 && std::string(argv[1]) == "update_mods") {
+        update(argv[2], argv[3], argv[4], argv[5], argv[6], std::atoi(argv[7]));
         return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "hold") {
@@ -183,7 +221,8 @@ int main(int argc, char** argv) {
     }
     if (argc != 6)
         die("usage: qm-record-race <store> <root> <tag> <rounds> <gate> | hold <lock file> <gate> | install_mod <root> "
-            "<id> <project> <port> <ca file>");
+            "<id> <project> <port> <ca file> | install_content <root> <id> <kind> <project> <world or -> <port> "
+            "<ca file> | update_mods <root> <id> <file> <port> <ca file> <step>");
     const std::string store = argv[1];
     const fs::path root = argv[2];
     const std::string tag = argv[3];

@@ -1,0 +1,124 @@
+// Where a command that puts files into an instance (a mod install, a
+// content install, a mod update) fetches them first: a folder of its own
+// under "cache", and the commit that moves them into the instance.
+//
+// The downloads never touch the instance. Only a command that ended well
+// moves its files in, in one step under the instance's metadata lock and
+// only while the instance's record exists (`lock_metadata_of_instance`), so
+// an instance removed meanwhile stays removed and nothing is made in its
+// folder. A failed or abandoned command just drops its folder; it never
+// takes a file from the instance that another command (of this process or
+// another launcher) has put there and recorded.
+//
+// Each staging folder records its owner (base/process.hpp `ProcessOwner`)
+// in the file "owner" when it is made; a launcher killed in the middle
+// leaves the folder, and the next start-up removes every one whose owner no
+// longer runs (`remove_abandoned_staging`).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace quillomere {
+
+namespace fs = std::filesystem;
+
+// What a staging folder is for. Each purpose has its own name prefix under
+// "cache" ("mod-install-", "content-install-", "mod-update-", then six
+// random characters); the start-up sweep knows them all.
+enum class StagingPurpose { mod_install, content_install, mod_update };
+
+// "mod-install-", "content-install-" or "mod-update-".
+std::string_view staging_prefix(StagingPurpose purpose);
+
+// The file in a staging folder that names its owner: "<pid> <start ticks>
+// <boot id>" (no content or mod file has a name without an extension).
+inline constexpr const char* kStagingOwnerFile = "owner";
+
+// Moves a file to `to`, replacing a file there: a rename, or, across file
+// systems (a folder linked to another disk), a copy under a fresh temporary
+// name beside `to` ("<to with .part>.<suffix>") and a rename. Fails with the
+// system's error alone; the temporary file never stays.
+Status move_file(const fs::path& from, const fs::path& to);
+
+// One command's staging folder, made at the first `add` or `path_for` and
+// removed with everything in it when the object goes.
+class Staging {
+public:
+    Staging(fs::path root, StagingPurpose purpose);
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging();
+
+    // Where the file `name` (a plain file name with an extension) is to be
+    // downloaded from `url`, inside the staging folder; the commit moves it
+    // into the target folder. `url` gives the commit's errors for this file
+    // the download's own context ("download <url>: <system error>"). Adding a
+    // name twice keeps one file (the later url).
+    Result<fs::path> add(const std::string& name, std::string url);
+    // A path inside the staging folder for a file the caller handles itself
+    // (nothing the commit moves).
+    Result<fs::path> path_for(const std::string& name);
+    // The folder; empty before it is made.
+    const fs::path& dir() const { return dir_; }
+    // Whether any file was added.
+    bool empty() const { return files_.empty(); }
+
+    // The usual commit. Under `lock_metadata_of_instance(root, id)` (so it
+    // fails "instance not found: …" for a removed instance and makes
+    // nothing there): makes `folder` when missing, moves every added file
+    // into it (`place`), then runs `record` (the entries for "mods.json",
+    // under the same lock). When any step fails, `roll_back` runs and that
+    // step's error is returned; otherwise `keep`.
+    Status commit(std::string_view id, const fs::path& folder, const std::function<Status()>& record);
+
+    // The steps of a commit, for a command with its own order (the caller
+    // holds the metadata lock around them). `place` moves the added file
+    // `name` into `folder`; a file already there at that name is first put
+    // aside into the staging folder. `put_aside` takes a file out of the
+    // instance the same way (a removal that a failure can undo). A move that
+    // fails carries the file's "download <url>: " context.
+    Status place(const std::string& name, const fs::path& folder);
+    Status put_aside(const fs::path& file);
+    // Undoes every `place` and `put_aside` since the last `keep`, latest
+    // first: the placed files go, the files put aside come back byte for
+    // byte under their names. Best effort; what cannot be put back stays in
+    // the staging folder until the object goes.
+    void roll_back();
+    // Keeps what was placed: the files put aside are deleted.
+    void keep();
+
+private:
+    Status make_dir();
+    fs::path root_;
+    StagingPurpose purpose_;
+    fs::path dir_;
+    struct File {
+        std::string name;
+        std::string url;
+    };
+    std::vector<File> files_;
+    struct Move {
+        fs::path placed;  // the file moved in; empty for a plain put_aside
+        fs::path target;  // where a file put aside came from
+        fs::path aside;   // where it waits; empty when nothing was replaced
+    };
+    std::vector<Move> moves_;
+    unsigned asides_ = 0;
+};
+
+// Removes the staging folders under "<root>/cache" of every purpose whose
+// owner no longer runs (base/process.hpp `owner_may_still_run`: this
+// process counts as ended, as does a process of another boot or another
+// start under the owner's id). A folder without a readable owner record
+// (being made this moment by another launcher, or left by an older one) is
+// removed only once it is older than an hour. Failures are ignored. Run at
+// start-up, before any command can stage.
+void remove_abandoned_staging(const fs::path& root);
+
+}  // namespace quillomere
