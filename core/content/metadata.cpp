@@ -82,8 +82,12 @@ Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::s
     auto guard = instance_metadata_lock(root, id).lock();
     // Without its folder the lock fails too: then the record says why.
     struct stat st {};
-    if (::stat((instance_dir(root, id) / "instance.json").c_str(), &st) != 0)
+    // An instance removed while a command ran is named in the error; any
+    // other fault reading the record keeps the system's text.
+    if (::stat((instance_dir(root, id) / "instance.json").c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail(Error(std::string(id)).context("instance not found"));
         return fail(os_error(errno).context("instance not found"));
+    }
     return guard;
 }
 

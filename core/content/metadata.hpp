@@ -79,8 +79,8 @@ Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view i
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id);
 
 // The lock of an instance that still exists: lock_metadata, then a look
-// for "instance.json", failing with "instance not found" and the system's
-// text when it is gone. Removing an instance holds the metadata lock while
+// for "instance.json", failing with "instance not found: <id>" when it is
+// gone (the system's text after "instance not found" for other faults). Removing an instance holds the metadata lock while
 // the folder goes, so the instance stays while the guard lives; a change
 // that puts files or folders into an instance takes this lock first, and
 // so never makes a removed instance's folder again.

@@ -233,7 +233,7 @@ TEST(InstallContent, AnInstanceRemovedDuringTheInstallStaysRemoved) {
         gate->open();
         auto reply = install.get();
         EXPECT_TRUE(removed) << where << ": " << removed.error().text();
-        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::error_text(reply), "instance not found: i") << where;
         EXPECT_EQ(test::listing_order(cat.root / "instances"), std::vector<std::string>{}) << where;
         EXPECT_EQ(test::listing_order(cat.root / "cache"), std::vector<std::string>{}) << where;
     }

@@ -268,7 +268,7 @@ TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
         const std::string where = std::string(c.hold_file ? "file" : "version list") + " held, " +
                                   (c.other_process ? "other process" : "this process");
         EXPECT_TRUE(removed) << where << ": " << removed.error().text();
-        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::error_text(reply), "instance not found: box") << where;
         EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << where;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
     }
@@ -367,7 +367,7 @@ TEST(InstallMod, AnInstallCommittingWhileTheFolderGoesCreatesNothingThere) {
     set_removal_hold_for_tests({});
     EXPECT_TRUE(removed) << removed.error().text();
     ASSERT_TRUE(reply) << "the removal never came to its folder's last step";
-    EXPECT_EQ(test::error_text(*reply), "instance not found: No such file or directory (os error 2)");
+    EXPECT_EQ(test::error_text(*reply), "instance not found: box");
     EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{});
     EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
 }

@@ -319,7 +319,7 @@ TEST(UpdateMods, AnInstanceRemovedDuringTheUpdateStaysRemoved) {
         auto reply = update.get();
         const char* where = hold_file ? "file held" : "update request held";
         EXPECT_TRUE(removed) << where << ": " << test::error_text(removed);
-        EXPECT_EQ(test::error_text(reply), "instance not found: No such file or directory (os error 2)") << where;
+        EXPECT_EQ(test::error_text(reply), "instance not found: i") << where;
         EXPECT_EQ(test::listing_order(s.root / "instances"), Strings{}) << where;
         EXPECT_EQ(test::listing_order(s.root / "cache"), Strings{}) << where;
     }
