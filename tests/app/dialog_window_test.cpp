@@ -108,7 +108,7 @@ protected:
         const std::string dead = "127.0.0.1:" + std::to_string(free_port());
         json proxy = {{"proxy", {{"proxyType", "manual"}, {"httpProxy", dead}, {"sslProxy", dead}}}};
         ASSERT_EQ(win->open_session(shell_args(*https, home->path()), proxy), "");
-        ASSERT_TRUE(shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
+        ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
         // The smallest window the launcher allows.
         json rect = win->command("POST", "/window/rect", {{"width", kWidth}, {"height", kHeight}});
@@ -169,10 +169,6 @@ protected:
         https->serve(kPackUrl, {.body = archive, .gate = pack_gate});
     }
 
-    // Waits until the script expression is true.
-    static bool shows(const std::string& expr, std::chrono::milliseconds limit = 60s) {
-        return eventually([&] { return win->run_sync("return !!(" + expr + ");") == true; }, limit);
-    }
 
     // Checks every control of the dialog `sel`; `what` names the check in
     // messages and in the picture taken afterwards.
@@ -190,7 +186,7 @@ protected:
     // Returns once every transition and animation that ends has ended and
     // the page has drawn its next frame (before a screen picture is taken).
     static void painted() {
-        EXPECT_TRUE(shows("document.getAnimations().every(a => a.playState !== 'running' || "
+        EXPECT_TRUE(win->shows("document.getAnimations().every(a => a.playState !== 'running' || "
                           "a.effect.getTiming().iterations === Infinity)"));
         win->run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     }
@@ -225,17 +221,17 @@ protected:
 // reaches and starts the install, and the progress bar shows.
 TEST_F(DialogWindowTest, ThePackInstallDialogTakesClicksWhileVersionPicturesFail) {
     win->run_sync("go('discover'); return true;");
-    ASSERT_TRUE(shows("document.querySelector('.disc-hits .hit .hit-actions button')"))
+    ASSERT_TRUE(win->shows("document.querySelector('.disc-hits .hit .hit-actions button')"))
         << win->run_sync("return document.querySelector('#view').innerText;");
     // The hit's logo fails like the version pictures: the placeholder of a
     // hit without a logo takes its place.
-    EXPECT_TRUE(shows("document.querySelector('.disc-hits .hit .logo.ph') && !document.querySelector('.disc-hits .hit img.logo')"))
+    EXPECT_TRUE(win->shows("document.querySelector('.disc-hits .hit .logo.ph') && !document.querySelector('.disc-hits .hit img.logo')"))
         << win->run_sync("return document.querySelector('.disc-hits .hit').outerHTML;");
     ASSERT_TRUE(click(".disc-hits .hit .hit-actions button"));
-    ASSERT_TRUE(shows("document.querySelector('#modal .pack-install .dropdown')"))
+    ASSERT_TRUE(win->shows("document.querySelector('#modal .pack-install .dropdown')"))
         << win->run_sync("return document.querySelector('#modal').innerText;");
     // The feed's picture of 1.20.1 was asked for and failed.
-    ASSERT_TRUE(shows("!document.querySelector('#modal .pack-install img.photo') && document.querySelector('#modal .pack-install .dropdown img.vart')"))
+    ASSERT_TRUE(win->shows("!document.querySelector('#modal .pack-install img.photo') && document.querySelector('#modal .pack-install .dropdown img.vart')"))
         << win->run_sync("return document.querySelector('#modal .pack-install').outerHTML;");
     EXPECT_EQ(win->run_sync("var r = document.querySelector('#modal .dropdown img.vart').getBoundingClientRect(), "
                             "d = document.querySelector('#modal .dropdown').getBoundingClientRect();"
@@ -246,21 +242,21 @@ TEST_F(DialogWindowTest, ThePackInstallDialogTakesClicksWhileVersionPicturesFail
 
     // Another version through the drop-down, then "Installieren".
     click("#modal .pack-install .dropdown");
-    ASSERT_TRUE(shows("document.querySelectorAll('.dd-menu .dd-item').length === 2"));
+    ASSERT_TRUE(win->shows("document.querySelectorAll('.dd-menu .dd-item').length === 2"));
     click(".dd-menu .dd-item:nth-child(2)");
-    ASSERT_TRUE(shows("!document.querySelector('.dd-menu')"));
+    ASSERT_TRUE(win->shows("!document.querySelector('.dd-menu')"));
     EXPECT_EQ(hit_at_centre("#modal .pack-install button.primary"), true);
     ASSERT_TRUE(click("#modal .pack-install button.primary"));
     EXPECT_TRUE(https->wait_for_requests(kPackUrl, 1)) << "the install did not start";
-    EXPECT_TRUE(shows("document.querySelector('#modal .pack-install button.primary').disabled"));
-    ASSERT_TRUE(shows("!document.querySelector('#modal .pack-install .progress').hidden"));
+    EXPECT_TRUE(win->shows("document.querySelector('#modal .pack-install button.primary').disabled"));
+    ASSERT_TRUE(win->shows("!document.querySelector('#modal .pack-install .progress').hidden"));
     EXPECT_EQ(hit_at_centre("#modal .pack-install .progress .bar"), true) << "something lies over the progress bar";
     ASSERT_TRUE(win->screenshot("dialog-pack-install-running"));
     std::cout << "running install: " << (test_output_dir() / "dialog-pack-install-running.png").string() << "\n";
     pack_gate->open();
-    EXPECT_TRUE(shows("state.route === 'library' && document.querySelector('#modal').hidden"))
+    EXPECT_TRUE(win->shows("state.route === 'library' && document.querySelector('#modal').hidden"))
         << win->run_sync("return document.querySelector('#toast').innerText;");
-    EXPECT_TRUE(shows("[...document.querySelectorAll('.inst-card')].some(c => c.textContent.includes('Isles Pack'))"));
+    EXPECT_TRUE(win->shows("[...document.querySelectorAll('.inst-card')].some(c => c.textContent.includes('Isles Pack'))"));
 }
 
 // "Neues Modpack" at the smallest size: every card, the name field, the
@@ -269,12 +265,12 @@ TEST_F(DialogWindowTest, ThePackInstallDialogTakesClicksWhileVersionPicturesFail
 // over the cards goes on to the choices under them.
 TEST_F(DialogWindowTest, EveryControlOfTheNewModpackDialogCanBeReached) {
     win->run_sync("go('library'); createDialog(); return true;");
-    ASSERT_TRUE(shows("document.querySelectorAll('#modal .picker .vcard').length === " + std::to_string(kFamilies.size())))
+    ASSERT_TRUE(win->shows("document.querySelectorAll('#modal .picker .vcard').length === " + std::to_string(kFamilies.size())))
         << win->run_sync("return document.querySelector('#modal').innerText;");
     // A family with many releases, whose chips take two rows (chosen by
     // the card's own handler: nothing scrolls before the checks).
     win->run_sync("document.querySelector('#modal .picker .vcard[data-family=\"1.7\"]').click(); return true;");
-    ASSERT_TRUE(shows("document.querySelectorAll('#modal .picker .chip').length === 11"));
+    ASSERT_TRUE(win->shows("document.querySelectorAll('#modal .picker .chip').length === 11"));
 
     // The wheel, with the pointer over the middle of the cards, until the
     // last loader button is wholly in view in the scrolling body and takes a
@@ -307,22 +303,22 @@ TEST_F(DialogWindowTest, EveryControlOfTheNewModpackDialogCanBeReached) {
     click("#modal .picker .chip[data-version=\"1.7.2\"]");
     scroll_back();
     click(last_loader);
-    EXPECT_TRUE(shows("document.querySelector(" + json(last_loader).dump() + ").getAttribute('aria-pressed') === 'true'"));
+    EXPECT_TRUE(win->shows("document.querySelector(" + json(last_loader).dump() + ").getAttribute('aria-pressed') === 'true'"));
     scroll_back();
     click("#modal .picker .loader-btn[data-loader=\"vanilla\"]");
 
     // The snapshot group and back.
     click("#modal .picker .picker-top .seg-btn:nth-of-type(2)");
-    ASSERT_TRUE(shows("document.querySelector('#modal .picker .vcard.small')"));
+    ASSERT_TRUE(win->shows("document.querySelector('#modal .picker .vcard.small')"));
     expect_reachable("#modal .picker", "new-modpack-snapshots");
     click("#modal .picker .picker-top .seg-btn:nth-of-type(1)");
-    ASSERT_TRUE(shows("document.querySelector('#modal .picker .vcard[data-family]')"));
+    ASSERT_TRUE(win->shows("document.querySelector('#modal .picker .vcard[data-family]')"));
     // Back in the releases the family's newest release is chosen again.
     click("#modal .picker .chip[data-version=\"1.7.2\"]");
     EXPECT_EQ(win->run_sync("return document.querySelector('#modal .create-btn .count').textContent;"), "1.7.2 · Vanilla");
 
     click("#modal .picker .create-btn");
-    EXPECT_TRUE(shows("document.querySelector('#modal').hidden"));
+    EXPECT_TRUE(win->shows("document.querySelector('#modal').hidden"));
     json made = win->run_async(
         "window.__QM__.invoke('list_instances', {}).then(l => done(l.filter(i => i.name === 'Mein Modpack')"
         ".map(i => [i.mc_version, i.loader])), e => done('error: ' + e));");
@@ -331,7 +327,7 @@ TEST_F(DialogWindowTest, EveryControlOfTheNewModpackDialogCanBeReached) {
     // The plain form of the same dialog.
     ASSERT_EQ(win->run_async("saveSettings({version_picker: 'simple'}).then(() => done(true), e => done('error: ' + e));"), true);
     win->run_sync("createDialog(); return true;");
-    ASSERT_TRUE(shows("document.querySelector('#modal .simple-create .dropdown')"));
+    ASSERT_TRUE(win->shows("document.querySelector('#modal .simple-create .dropdown')"));
     expect_reachable("#modal .simple-create", "new-modpack-simple");
 }
 
@@ -357,9 +353,9 @@ TEST_F(DialogWindowTest, TheSmallerDialogsAtTheSmallestSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         win->run_sync("closeModal(); " + c.open + " return true;");
-        ASSERT_TRUE(shows("!document.querySelector('#modal').hidden && document.querySelector('#modal .dialog h2')"));
+        ASSERT_TRUE(win->shows("!document.querySelector('#modal').hidden && document.querySelector('#modal .dialog h2')"));
         if (std::string(c.name) == "required-mods") {
-            EXPECT_TRUE(shows("document.querySelectorAll('#modal .dep-row .logo.ph').length === 20"))
+            EXPECT_TRUE(win->shows("document.querySelectorAll('#modal .dep-row .logo.ph').length === 20"))
                 << win->run_sync("return document.querySelector('#modal .dep-list').innerHTML.slice(0, 400);");
         }
         expect_reachable("#modal .dialog", std::string("small-") + c.name);

@@ -51,11 +51,9 @@ protected:
             ASSERT_TRUE(save_instance(win->data_root(), rec)) << rec.id;
         }
         ASSERT_EQ(win->open_session(shell_args(*https, home->path())), "");
-        ASSERT_TRUE(shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
+        ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
-        json rect = win->command("POST", "/window/rect", {{"width", 1100}, {"height", 700}});
-        ASSERT_TRUE(eventually([&] { return page("return [innerWidth, innerHeight];") == json({1100, 700}); }))
-            << rect << " " << page("return [innerWidth, innerHeight];");
+        ASSERT_EQ(win->resize(1100, 700), "");
     }
 
     static void TearDownTestSuite() {
@@ -64,9 +62,6 @@ protected:
         home.reset();
     }
 
-    static bool shows(const std::string& expr, std::chrono::milliseconds limit = 60s) {
-        return eventually([&] { return win->run_sync("return !!(" + expr + ");") == true; }, limit);
-    }
 
     static json page(const std::string& script) { return win->run_sync(script); }
 };
@@ -137,7 +132,7 @@ TEST_F(LibraryWindowTest, EveryCardKeepsItsHeightFromTheFirstFrameAndOneEndShows
                                                                     {{"type", "keyUp"}, {"value", "\xEE\x80\x90"}}})}}})}});
             win->command("DELETE", "/actions");
             ASSERT_TRUE(pressed.is_null()) << pressed;
-            ASSERT_TRUE(shows("document.querySelector('#view').scrollTop > 0"));
+            ASSERT_TRUE(win->shows("document.querySelector('#view').scrollTop > 0"));
             ASSERT_TRUE(eventually([&] { return win->run_async(kSettled) == true; }, 60s));
             json end = page(R"JS(
 const view = document.querySelector('#view');

@@ -78,7 +78,7 @@ protected:
         const std::string dead = "127.0.0.1:" + std::to_string(free_port());
         json proxy = {{"proxy", {{"proxyType", "manual"}, {"httpProxy", dead}, {"sslProxy", dead}}}};
         ASSERT_EQ(win->open_session(shell_args(*https, home->path()), proxy), "");
-        ASSERT_TRUE(shows("document.readyState === 'complete' && document.querySelector('#nav button')"));
+        ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"));
         json rect = win->command("POST", "/window/rect", {{"width", kWidth}, {"height", kHeight}});
         ASSERT_TRUE(eventually([] { return win->run_sync("return [innerWidth, innerHeight];") == json({kWidth, kHeight}); }))
             << rect;
@@ -90,9 +90,6 @@ protected:
         home.reset();
     }
 
-    static bool shows(const std::string& expr) {
-        return eventually([&] { return win->run_sync("return !!(" + expr + ");") == true; }, 60s);
-    }
 
     // The screen once the page has drawn two more frames, in the test output
     // folder.
@@ -105,9 +102,9 @@ protected:
 
 TEST_F(NewModpackWindowTest, TheChoicesShowUnderTheCardsAndTheWheelReachesThem) {
     win->run_sync("go('library'); createDialog(); return true;");
-    ASSERT_TRUE(shows("document.querySelectorAll('#modal .picker .vcard').length === " + std::to_string(kFamilies.size())));
+    ASSERT_TRUE(win->shows("document.querySelectorAll('#modal .picker .vcard').length === " + std::to_string(kFamilies.size())));
     // The feed's pictures failed: every card shows its painted one.
-    EXPECT_TRUE(shows("!document.querySelector('#modal .vcard img.photo')"));
+    EXPECT_TRUE(win->shows("!document.querySelector('#modal .vcard img.photo')"));
 
     // As the dialog opens, and with a family of eleven releases chosen (by
     // the card's own handler: nothing scrolls), every chip and loader shows.
@@ -126,7 +123,7 @@ TEST_F(NewModpackWindowTest, TheChoicesShowUnderTheCardsAndTheWheelReachesThem) 
     // Forty releases: the choices no longer fit. The wheel over the middle
     // of the cards brings the last loader into view, the cards unmoved.
     win->run_sync("document.querySelector('#modal .vcard[data-family=\"1.6\"]').click(); return true;");
-    ASSERT_TRUE(shows("document.querySelectorAll('#modal .chip').length === 40"));
+    ASSERT_TRUE(win->shows("document.querySelectorAll('#modal .chip').length === 40"));
     json at = win->run_sync("var r = document.querySelector('#modal .picker-grid').getBoundingClientRect();"
                             "return [Math.round((r.left + r.right) / 2), Math.round(r.top + 30)];");
     ASSERT_TRUE(at.is_array()) << at;
@@ -151,7 +148,7 @@ TEST_F(NewModpackWindowTest, TheChoicesShowUnderTheCardsAndTheWheelReachesThem) 
     // clicks, which fail when something else lies on top.
     EXPECT_TRUE(win->click("#modal .picker .loader-btn[data-loader=\"quilt\"]").is_null());
     EXPECT_TRUE(win->click("#modal .picker .create-btn").is_null());
-    EXPECT_TRUE(shows("document.querySelector('#modal').hidden"));
+    EXPECT_TRUE(win->shows("document.querySelector('#modal').hidden"));
     json made = win->run_async(
         "window.__QM__.invoke('list_instances', {}).then(l => done(l.map(i => [i.name, i.mc_version, i.loader])),"
         " e => done('error: ' + e));");

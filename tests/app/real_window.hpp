@@ -114,6 +114,18 @@ public:
     // Runs a script in the current window; in the async form `done` is the callback.
     nlohmann::json run_sync(const std::string& body) const;
     nlohmann::json run_async(const std::string& body) const;
+    // Waits until the script expression is true in the current window.
+    bool shows(const std::string& expr, std::chrono::milliseconds limit = 60s) const {
+        return eventually([&] { return run_sync("return !!(" + expr + ");") == true; }, limit);
+    }
+    // Sets the window's size and waits until the page's view has it: "" or
+    // what the driver answered and the size the page saw instead.
+    std::string resize(int width, int height) const {
+        const nlohmann::json rect = command("POST", "/window/rect", {{"width", width}, {"height", height}});
+        const std::string inner = "return [innerWidth, innerHeight];";
+        if (eventually([&] { return run_sync(inner) == nlohmann::json({width, height}); })) return "";
+        return rect.dump() + " " + run_sync(inner).dump();
+    }
     // Clicks the element the CSS selector finds first through WebDriver (the
     // click reaches whatever is on top at its centre). Returns the driver's
     // answer: null on success.

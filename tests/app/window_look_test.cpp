@@ -67,7 +67,7 @@ protected:
         const std::string dead = "127.0.0.1:" + std::to_string(free_port());
         json proxy = {{"proxy", {{"proxyType", "manual"}, {"httpProxy", dead}, {"sslProxy", dead}}}};
         ASSERT_EQ(win->open_session(shell_args(*https, home->path()), proxy), "");
-        ASSERT_TRUE(shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
+        ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
     }
 
@@ -77,23 +77,15 @@ protected:
         home.reset();
     }
 
-    // Waits until the script expression is true.
-    static bool shows(const std::string& expr, std::chrono::milliseconds limit = 60s) {
-        return eventually([&] { return win->run_sync("return !!(" + expr + ");") == true; }, limit);
-    }
 
     static json page(const std::string& script) { return win->run_sync(script); }
 
-    static void resize(int width, int height) {
-        json rect = win->command("POST", "/window/rect", {{"width", width}, {"height", height}});
-        ASSERT_TRUE(eventually([&] { return page("return [innerWidth, innerHeight];") == json({width, height}); }))
-            << rect << " " << page("return [innerWidth, innerHeight];");
-    }
+    static void resize(int width, int height) { ASSERT_EQ(win->resize(width, height), ""); }
 
     // A picture of the screen once every transition that ends has ended and
     // the page has drawn its next frame.
     static void screen(const std::string& step, int width) {
-        EXPECT_TRUE(shows("document.getAnimations().every(a => a.playState !== 'running' || "
+        EXPECT_TRUE(win->shows("document.getAnimations().every(a => a.playState !== 'running' || "
                           "a.effect.getTiming().iterations === Infinity)"));
         win->run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
         const std::string name = "look-" + step + "-" + std::to_string(width);
@@ -119,11 +111,11 @@ TEST_F(WindowLookTest, FailedGalleryAndDescriptionPicturesGiveWayToStandIns) {
         resize(width, height);
         page("openProject({source: 'modrinth', id: '" + kPack +
              "', title: 'Isles Pack', icon: null}); return true;");
-        ASSERT_TRUE(shows("document.querySelectorAll('.md .md-pic:not(img)').length === 3"))
+        ASSERT_TRUE(win->shows("document.querySelectorAll('.md .md-pic:not(img)').length === 3"))
             << page("return document.querySelector('#view').innerHTML.slice(0, 2000);");
 
         click(".proj-tabs .seg-btn:nth-of-type(2)");
-        ASSERT_TRUE(shows("document.querySelectorAll('.gal-item .gal-pic:not(img)').length === 3"))
+        ASSERT_TRUE(win->shows("document.querySelectorAll('.gal-item .gal-pic:not(img)').length === 3"))
             << page("return document.querySelector('.proj-main').innerHTML.slice(0, 2000);");
         // One box size for all, 16:9, with the block and the caption.
         json tiles = page("return [...document.querySelectorAll('.gal-item')].map(f => {"
@@ -142,17 +134,17 @@ TEST_F(WindowLookTest, FailedGalleryAndDescriptionPicturesGiveWayToStandIns) {
         screen("gallery", width);
 
         click(".gal-item:nth-child(2)");
-        ASSERT_TRUE(shows("document.querySelector('#modal .pic-dialog .pic-full:not(img) svg.cube')"))
+        ASSERT_TRUE(win->shows("document.querySelector('#modal .pic-dialog .pic-full:not(img) svg.cube')"))
             << page("return document.querySelector('#modal').innerHTML.slice(0, 2000);");
         EXPECT_EQ(page(kBrokenPictures), json::array());
         screen("picture", width);
         // "Schließen" closes it; the X in the corner closes it too.
         click("#modal .pic-dialog .actions button");
-        ASSERT_TRUE(shows("document.querySelector('#modal').hidden"));
+        ASSERT_TRUE(win->shows("document.querySelector('#modal').hidden"));
         click(".gal-item:nth-child(3)");
-        ASSERT_TRUE(shows("document.querySelector('#modal .pic-dialog .pic-full:not(img)')"));
+        ASSERT_TRUE(win->shows("document.querySelector('#modal .pic-dialog .pic-full:not(img)')"));
         click("#modal .pic-dialog .dlg-x");
-        ASSERT_TRUE(shows("document.querySelector('#modal').hidden"));
+        ASSERT_TRUE(win->shows("document.querySelector('#modal').hidden"));
     }
 }
 
@@ -176,7 +168,7 @@ TEST_F(WindowLookTest, AnInstanceIconThatFailsShowsTheLauncherLogo) {
         SCOPED_TRACE(width);
         resize(width, height);
         page("forgetInstances(); go('library'); return true;");
-        ASSERT_TRUE(shows("document.querySelector('.inst-card .inst-icon img') && "
+        ASSERT_TRUE(win->shows("document.querySelector('.inst-card .inst-icon img') && "
                           "document.querySelector('.inst-card .inst-icon img').getAttribute('src') === 'logo.png'"))
             << page("return (document.querySelector('.inst-card') || document.querySelector('#view')).outerHTML.slice(0, 2000);");
         EXPECT_EQ(page("return state.instances.map(i => !!i.icon);"), json({true})) << "the instance has no icon to fail";
@@ -185,7 +177,7 @@ TEST_F(WindowLookTest, AnInstanceIconThatFailsShowsTheLauncherLogo) {
         screen("icon-library", width);
 
         page("openInstance(state.instances[0], 'content'); return true;");
-        ASSERT_TRUE(shows("document.querySelector('.inst-icon.big img') && "
+        ASSERT_TRUE(win->shows("document.querySelector('.inst-icon.big img') && "
                           "document.querySelector('.inst-icon.big img').getAttribute('src') === 'logo.png' && "
                           "document.querySelector('.inst-icon.big img').naturalWidth > 0"));
         EXPECT_EQ(page("return document.querySelector('.inst-icon.big').className;"), "inst-icon big");
@@ -211,7 +203,7 @@ return [...document.querySelectorAll('#view .settings input:not([type="checkbox"
         SCOPED_TRACE(width);
         resize(width, height);
         page("go('settings'); return true;");
-        ASSERT_TRUE(shows("document.querySelector('#view .settings input[data-key=\"curseforge_key\"]')"));
+        ASSERT_TRUE(win->shows("document.querySelector('#view .settings input[data-key=\"curseforge_key\"]')"));
         json fields = page(looks);
         ASSERT_EQ(fields.size(), 6u) << fields;
         // The page's first text field sets the look; it is the style sheet's.
@@ -236,8 +228,8 @@ return [...document.querySelectorAll('#view .settings input:not([type="checkbox"
         const std::string key = "#view .settings input[data-key=\"curseforge_key\"]";
         page("document.querySelector(" + json(key).dump() + ").scrollIntoView({block: 'center'}); return true;");
         click(key);
-        ASSERT_TRUE(shows("document.activeElement === document.querySelector(" + json(key).dump() + ")"));
-        EXPECT_TRUE(shows("getComputedStyle(document.activeElement).borderTopColor === 'rgb(63, 122, 224)'"))
+        ASSERT_TRUE(win->shows("document.activeElement === document.querySelector(" + json(key).dump() + ")"));
+        EXPECT_TRUE(win->shows("getComputedStyle(document.activeElement).borderTopColor === 'rgb(63, 122, 224)'"))
             << page("return getComputedStyle(document.activeElement).borderTopColor;");
         screen("options-key", width);
         page("document.activeElement.blur(); document.querySelector('#view .settings .segmented')"
@@ -304,7 +296,7 @@ return {tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), b
                 // Its load has ended when the stand-in took its place, or
                 // when the picture is complete without a size (two frames
                 // more let a failure's swap run).
-                ASSERT_TRUE(shows("(e => !!e && (e.tagName !== 'IMG' || (e.complete && e.naturalWidth === 0)))"
+                ASSERT_TRUE(win->shows("(e => !!e && (e.tagName !== 'IMG' || (e.complete && e.naturalWidth === 0)))"
                                   "(document.querySelector(" + sel + "))"))
                     << page("return document.querySelector('#view').innerHTML.slice(0, 2000);");
                 win->run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
