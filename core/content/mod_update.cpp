@@ -126,21 +126,6 @@ Status resolve_switch(const fs::path& root, std::string_view id) {
     return unlink_if_there(note);
 }
 
-// Moves a downloaded file into the mods folder under a name that is free,
-// by one rename that refuses an existing file ("<name> already exists");
-// across file systems the file first goes beside its target under a
-// temporary name.
-Status move_in_no_replace(const fs::path& from, const fs::path& to) {
-    Status moved = rename_no_replace(from, to);
-    if (moved || moved.error().root() != os_error_text(EXDEV)) return moved;
-    QM_TRY(TempFile tmp, create_temp_file(with_extension(to, "part"), 0666));
-    ::close(tmp.fd);
-    moved = move_file(from, tmp.path);
-    if (moved) moved = rename_no_replace(tmp.path, to);
-    if (!moved) ::unlink(tmp.path.c_str());
-    return moved;
-}
-
 // One mod's switch to its new file, under the metadata lock of an instance
 // that still exists: the note, the new file moved in from `staged` (empty
 // when it stands at its name already), then finish_switch. A kill at any
@@ -165,7 +150,7 @@ Status switch_to_new_file(const fs::path& root, std::string_view id, const Updat
         // The old file of the same name is replaced in one rename; any other
         // file is never replaced.
         const fs::path to = mods_dir(root, id) / new_file;
-        Status placed = new_file == c.info.file ? move_file(staged, to) : move_in_no_replace(staged, to);
+        Status placed = move_file(staged, to, new_file == c.info.file);
         if (!placed) {
             (void)unlink_if_there(note);
             return fail(std::move(placed.error()).context("download " + file.url));

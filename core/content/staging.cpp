@@ -12,6 +12,7 @@
 #include "base/fsutil.hpp"
 #include "base/process.hpp"
 #include "content/metadata.hpp"
+#include "content/mods.hpp"
 #include "instances/instance.hpp"
 
 namespace quillomere {
@@ -74,13 +75,18 @@ std::string_view staging_prefix(StagingPurpose purpose) {
     return "staging-";
 }
 
-Status move_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    if (errno != EXDEV) return fail(os_error(errno));
+Status move_file(const fs::path& from, const fs::path& to, bool replace) {
+    auto place = [&](const fs::path& src) -> Status {
+        if (!replace) return rename_no_replace(src, to);
+        if (::rename(src.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+        return {};
+    };
+    Status moved = place(from);
+    if (moved || moved.error().root() != os_error_text(EXDEV)) return moved;
     QM_TRY(TempFile tmp, create_temp_file(with_extension(to, "part"), 0666));
     ::close(tmp.fd);
-    Status moved = copy_regular_file(from, tmp.path);
-    if (moved && ::rename(tmp.path.c_str(), to.c_str()) != 0) moved = fail(os_error(errno));
+    moved = copy_regular_file(from, tmp.path);
+    if (moved) moved = place(tmp.path);
     if (!moved) {
         ::unlink(tmp.path.c_str());
         return moved;

@@ -40,11 +40,12 @@ std::string_view staging_prefix(StagingPurpose purpose);
 // <boot id>" (no content or mod file has a name without an extension).
 inline constexpr const char* kStagingOwnerFile = "owner";
 
-// Moves a file to `to`, replacing a file there: a rename, or, across file
+// Moves a file to `to`, replacing a file there (or, without `replace`,
+// failing "<name> already exists" instead): a rename, or, across file
 // systems (a folder linked to another disk), a copy under a fresh temporary
 // name beside `to` ("<to with .part>.<suffix>") and a rename. Fails with the
 // system's error alone; the temporary file never stays.
-Status move_file(const fs::path& from, const fs::path& to);
+Status move_file(const fs::path& from, const fs::path& to, bool replace = true);
 
 // One command's staging folder, made at the first `add` or `path_for` and
 // removed with everything in it when the object goes.

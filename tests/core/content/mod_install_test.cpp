@@ -309,7 +309,9 @@ TEST(InstallMod, AFailedCommitKeepsTheModsFolderAsItWas) {
         fs::permissions(box.mods(), fs::perms::owner_all);
         EXPECT_EQ(test::error_text(reply), c.error) << c.name;
         EXPECT_EQ(box.files(), c.files) << c.name;
-        if (fs::exists(box.mods() / "X.jar")) EXPECT_EQ(test::read_text(box.mods() / "X.jar"), "the player's own X");
+        if (fs::exists(box.mods() / "X.jar")) {
+            EXPECT_EQ(test::read_text(box.mods() / "X.jar"), "the player's own X");
+        }
         EXPECT_FALSE(fs::exists(mods_json_path(box.root.path(), "box"))) << c.name;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{}) << c.name;
     }
