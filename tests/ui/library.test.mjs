@@ -377,3 +377,40 @@ test('300 cards: every card in place with the view, the scroll range whole from 
   assert.deepEqual(await page.evaluate(() => [state.route, state.instanceId]), ['instance', 'p250']);
   await done(page);
 });
+
+test('while another view shows, the pictures of the library\'s first screen are fetched ahead, only those and only then', async () => {
+  const many = Array.from({ length: 80 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 80 - i, icon: i % 2 ? 'icon-1.png' : null }));
+  const withIcon = many.filter((i) => i.icon).map((i) => i.id);
+  const page = await openPage(ui, { clock: 'install', config: { instances: many, player: STEVE, settings: { home_modpacks: false } } });
+  await page.clock.runFor(100);
+  await booted(page);
+  // The instance ids whose icons the page has fetched and decoded.
+  const fetched = () => page.evaluate(() => [...decodedPictures.keys()]
+    .filter((src) => src.includes('icon/')).map((src) => decodeURIComponent(src.split('icon/')[1].split('/')[0])));
+  await page.clock.runFor(1000);
+  const ahead = await fetched();
+  assert.ok(ahead.length > 0 && ahead.length < withIcon.length / 2, `${ahead.length} of ${withIcon.length} icons fetched ahead`);
+  assert.deepEqual(ahead, withIcon.slice(0, ahead.length), 'from the start of the list, in its order');
+  // Every icon the library's first screen shows was among them.
+  await page.evaluate(() => go('library'));
+  await page.clock.runFor(100);
+  const shown = await page.evaluate(() => {
+    const box = document.querySelector('#view').getBoundingClientRect();
+    return [...document.querySelectorAll('.inst-card')].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    }).map((c) => c.dataset.id).filter((id) => id.match(/\d+$/)[0] % 2);
+  });
+  assert.ok(shown.length > 0);
+  assert.deepEqual(shown.filter((id) => !ahead.includes(id)), [], 'every icon in sight was fetched ahead');
+  // Nothing more once the library shows, also for a view left before its
+  // moment came.
+  await page.evaluate(async () => {
+    await go('home');
+    await go('library');
+    decodedPictures.clear();
+  });
+  await page.clock.runFor(1000);
+  assert.deepEqual(await fetched(), []);
+  await done(page);
+});

@@ -442,14 +442,14 @@ function decodePicture(src) {
 // more than its first screen, and no work waits behind it.
 const NEAR_VIEW = '100% 0px';
 
-// How many list items cover the view down to its bottom edge, from where it
-// will be scrolled to (a view built again keeps its place): items at least
-// `lineHeight` pixels high, as many side by side as fit when at least
-// `itemWidth` pixels wide with `gap` pixels between them (one when 0).
-// Never too few; a few too many.
-function screenful(lineHeight, itemWidth = 0, gap = 0) {
+// How many list items cover the view down to its bottom edge, from `top`
+// (by default where it will be scrolled to: a view built again keeps its
+// place): items at least `lineHeight` pixels high, as many side by side as
+// fit when at least `itemWidth` pixels wide with `gap` pixels between them
+// (one when 0). Never too few; a few too many.
+function screenful(lineHeight, itemWidth = 0, gap = 0, top = null) {
   const view = $('#view');
-  const top = view.dataset.route === state.route ? view.scrollTop : 0;
+  if (top == null) top = view.dataset.route === state.route ? view.scrollTop : 0;
   const width = view.clientWidth || innerWidth;
   const across = itemWidth ? Math.max(1, Math.floor((width + gap) / (itemWidth + gap))) : 1;
   return across * Math.ceil((top + (view.clientHeight || innerHeight)) / lineHeight);
@@ -472,10 +472,14 @@ function fillList(list, builders, first) {
   }, { root: $('#view'), rootMargin: NEAR_VIEW });
   list.nearView = near;
   list.itemSizes = itemSizes(list);
+  const shown = [];
   const now = (el, fill) => {
     fill();
+    el.style.contentVisibility = 'visible';
+    shown.push(el);
     list.itemSizes.observe(el);
   };
+  const waiting = [];
   const later = (el, fill) => {
     el.classList.add('unfilled');
     el.fillItem = () => {
@@ -484,9 +488,20 @@ function fillList(list, builders, first) {
       el.classList.remove('unfilled');
       fill();
     };
-    near.observe(el);
+    waiting.push(el);
   };
   builders.forEach((build, i) => build(i < first ? now : later));
+  // The frame that first shows the list carries only its screen. The items
+  // filled at once are laid out with it whole: as items that skip their
+  // contents while off the screen they would first be laid out empty, found
+  // on the screen, and laid out again in that frame. From the task after
+  // that frame they skip like the others, and the waiting items are watched
+  // (the first look at hundreds of them is no part of that frame either).
+  requestAnimationFrame(() => setTimeout(() => {
+    for (const el of shown) el.style.removeProperty('content-visibility');
+    if (list.nearView !== near) return;
+    for (const el of waiting) if (el.fillItem) near.observe(el);
+  }, 0));
 }
 
 // Gives an item still waiting for its contents (or nothing) its contents.
@@ -566,4 +581,5 @@ async function renderView(seq) {
   view.removeAttribute('aria-busy');
   view.scrollTop = top;
   if (state.progress) applyProgress();
+  if (route !== 'library') warmLibrary();
 }

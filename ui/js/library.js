@@ -42,8 +42,28 @@ async function viewLibrary(box) {
   // once they come near (fillList).
   const grid = h('div', { class: 'lib-grid' });
   box.append(grid);
-  const first = $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT) : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP);
-  fillList(grid, list.map((inst) => (later) => grid.append(instanceCard(inst, later))), first);
+  fillList(grid, list.map((inst) => (later) => grid.append(instanceCard(inst, later))), libraryScreenful());
+}
+
+// How many cards fill the library's first screen (see screenful), from
+// `top` or from where the library will be scrolled to.
+function libraryScreenful(top = null) {
+  return $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT, 0, 0, top) : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP, top);
+}
+
+// A while after another view is shown, the pictures of the library's first
+// screen are fetched and decoded, so that the library opened from there
+// shows its first cards at once instead of waiting for their pictures' first
+// load (see renderView). A few small pictures, each once per page.
+const WARM_LIBRARY_MS = 400;
+let warmLibraryTimer = 0;
+
+function warmLibrary() {
+  clearTimeout(warmLibraryTimer);
+  warmLibraryTimer = setTimeout(() => {
+    if (state.route === 'library' || !instCache) return;
+    for (const inst of instCache.slice(0, libraryScreenful(0))) if (inst.icon) decodePicture(instIconUrl(inst));
+  }, WARM_LIBRARY_MS);
 }
 
 // What a card shows: its instance and whether it is busy or running.
@@ -56,13 +76,19 @@ function nameLabel(el, label, name) {
   return el;
 }
 
+// The empty card element, busy or not, copied for every card (a long
+// library makes hundreds at once).
+const cardShells = [];
+function cardShell(busy) {
+  return (cardShells[busy ? 1 : 0] ||= h('article', { class: busy ? 'card inst-card busy' : 'card inst-card', tabindex: 0, role: 'link' }));
+}
+
 // `later` (see fillList) may put off building the card's contents; a busy
 // card is always built whole.
 function instanceCard(inst, later = null) {
   const busy = state.busy.has(inst.id);
-  const card = h('article', {
-    class: busy ? 'card inst-card busy' : 'card inst-card', tabindex: 0, role: 'link', 'data-id': inst.id,
-  });
+  const card = cardShell(busy).cloneNode(false);
+  card.dataset.id = inst.id;
   card.setAttribute('aria-label', inst.name);
   card.inst = inst;
   card.key = cardKey(inst);

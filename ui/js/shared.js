@@ -227,6 +227,11 @@ function skeleton(count = 4, height = 84) {
     Array.from({ length: count }, () => h('div', { class: 'skeleton', style: `height: ${height}px` })));
 }
 
+// The address of an instance's own icon (`inst.icon` set).
+function instIconUrl(inst) {
+  return pUrl(`icon/${encodeURIComponent(inst.id)}/${inst.icon}`);
+}
+
 // An instance's own icon, or the launcher logo for one without an icon or
 // whose icon file cannot be shown (gone, unreadable, not a picture).
 function instIcon(inst, big = false) {
@@ -237,7 +242,7 @@ function instIcon(inst, big = false) {
     return box;
   }
   box.classList.add('custom');
-  const img = h('img', { src: pUrl(`icon/${encodeURIComponent(inst.id)}/${inst.icon}`), alt: '', decoding: 'async' });
+  const img = h('img', { src: instIconUrl(inst), alt: '', decoding: 'async' });
   img.addEventListener('error', () => box.classList.remove('custom'), { once: true });
   box.append(withFallback(img, launcherLogo));
   return box;
