@@ -22,6 +22,7 @@
 #include "mock_https.hpp"
 #include "real_window.hpp"
 #include "testutil.hpp"
+#include "window_suite.hpp"
 #include "zip_builder.hpp"
 
 namespace quillomere::test {
@@ -86,16 +87,12 @@ return {count: controls.length, problems: problems};
 )JS";
 }
 
-class DialogWindowTest : public ::testing::Test {
+class DialogWindowTest : public SharedWindowSuite<DialogWindowTest> {
 protected:
-    static inline std::unique_ptr<TempDir> home;
-    static inline std::unique_ptr<MockHttps> https;
-    static inline std::unique_ptr<RealWindow> win;
     static inline std::shared_ptr<Gate> pack_gate;
 
     static void SetUpTestSuite() {
-        home = std::make_unique<TempDir>();
-        https = std::make_unique<MockHttps>();
+        start_home();
         pack_gate = std::make_shared<Gate>();
         serve();
         win = std::make_unique<RealWindow>(home->path(), std::vector<std::string>{kNoUpdateServer});
@@ -114,12 +111,6 @@ protected:
         json rect = win->command("POST", "/window/rect", {{"width", kWidth}, {"height", kHeight}});
         ASSERT_TRUE(eventually([] { return win->run_sync("return [innerWidth, innerHeight];") == json({kWidth, kHeight}); }))
             << rect << " " << win->run_sync("return [innerWidth, innerHeight];");
-    }
-
-    static void TearDownTestSuite() {
-        win.reset();
-        https.reset();
-        home.reset();
     }
 
     static void serve() {
@@ -168,7 +159,6 @@ protected:
         https->serve(fx::kModrinth + "/project/PACK0001/version", fx::json_reply(packs));
         https->serve(kPackUrl, {.body = archive, .gate = pack_gate});
     }
-
 
     // Checks every control of the dialog `sel`; `what` names the check in
     // messages and in the picture taken afterwards.

@@ -15,6 +15,7 @@
 #include "mock_https.hpp"
 #include "real_window.hpp"
 #include "testutil.hpp"
+#include "window_suite.hpp"
 
 namespace quillomere::test {
 namespace {
@@ -25,15 +26,10 @@ const std::string kNoUpdateServer = "QUILLOMERE_UPDATE_URL=http://127.0.0.1:9/la
 constexpr int kCount = 300;
 const Loader kLoaders[] = {Loader::vanilla, Loader::fabric, Loader::quilt, Loader::forge, Loader::neoforge};
 
-class LibraryWindowTest : public ::testing::Test {
+class LibraryWindowTest : public SharedWindowSuite<LibraryWindowTest> {
 protected:
-    static inline std::unique_ptr<TempDir> home;
-    static inline std::unique_ptr<MockHttps> https;
-    static inline std::unique_ptr<RealWindow> win;
-
     static void SetUpTestSuite() {
-        home = std::make_unique<TempDir>();
-        https = std::make_unique<MockHttps>();
+        start_home();
         win = std::make_unique<RealWindow>(home->path(), std::vector<std::string>{kNoUpdateServer}, "1920x1080");
         ASSERT_EQ(win->failure(), "");
         write_text(win->data_root() / "settings.json", R"({"setup_done": true})");
@@ -55,13 +51,6 @@ protected:
             << "the front end did not boot";
         ASSERT_EQ(win->resize(1100, 700), "");
     }
-
-    static void TearDownTestSuite() {
-        win.reset();
-        https.reset();
-        home.reset();
-    }
-
 
     static json page(const std::string& script) { return win->run_sync(script); }
 };

@@ -18,6 +18,7 @@
 #include "mock_https.hpp"
 #include "real_window.hpp"
 #include "testutil.hpp"
+#include "window_suite.hpp"
 
 namespace quillomere::test {
 namespace {
@@ -47,15 +48,10 @@ var out = [...document.querySelectorAll('#modal .picker .chip, #modal .picker .l
 return {unreached: out, body: body.scrollTop, cards: grid.scrollTop};
 )JS";
 
-class NewModpackWindowTest : public ::testing::Test {
+class NewModpackWindowTest : public SharedWindowSuite<NewModpackWindowTest> {
 protected:
-    static inline std::unique_ptr<TempDir> home;
-    static inline std::unique_ptr<MockHttps> https;
-    static inline std::unique_ptr<RealWindow> win;
-
     static void SetUpTestSuite() {
-        home = std::make_unique<TempDir>();
-        https = std::make_unique<MockHttps>();
+        start_home();
         json versions = json::array();
         json feed = json::array();
         for (const auto& [family, n] : kFamilies) {
@@ -83,13 +79,6 @@ protected:
         ASSERT_TRUE(eventually([] { return win->run_sync("return [innerWidth, innerHeight];") == json({kWidth, kHeight}); }))
             << rect;
     }
-
-    static void TearDownTestSuite() {
-        win.reset();
-        https.reset();
-        home.reset();
-    }
-
 
     // The screen once the page has drawn two more frames, in the test output
     // folder.

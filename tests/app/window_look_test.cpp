@@ -20,6 +20,7 @@
 #include "mock_https.hpp"
 #include "real_window.hpp"
 #include "testutil.hpp"
+#include "window_suite.hpp"
 
 namespace quillomere::test {
 namespace {
@@ -36,15 +37,10 @@ const std::string kBrokenPictures =
     "return [...document.images].filter(i => i.getAttribute('src') && i.complete && i.naturalWidth === 0)"
     ".map(i => i.outerHTML);";
 
-class WindowLookTest : public ::testing::Test {
+class WindowLookTest : public SharedWindowSuite<WindowLookTest> {
 protected:
-    static inline std::unique_ptr<TempDir> home;
-    static inline std::unique_ptr<MockHttps> https;
-    static inline std::unique_ptr<RealWindow> win;
-
     static void SetUpTestSuite() {
-        home = std::make_unique<TempDir>();
-        https = std::make_unique<MockHttps>();
+        start_home();
         // A modpack whose description holds a banner, a picture of a
         // declared size and a picture in the text, and whose gallery holds
         // three pictures: all on the catalogue's image host, all failing.
@@ -70,13 +66,6 @@ protected:
         ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
     }
-
-    static void TearDownTestSuite() {
-        win.reset();
-        https.reset();
-        home.reset();
-    }
-
 
     static json page(const std::string& script) { return win->run_sync(script); }
 
