@@ -455,12 +455,13 @@ function screenful(lineHeight, itemWidth = 0, gap = 0, top = null) {
   return across * Math.ceil((top + (view.clientHeight || innerHeight)) / lineHeight);
 }
 
-// `builders` build the list's items in order, each putting its element in
-// place. A builder gets `later(el, fill)`: it puts `el` in place itself and
-// hands `later` what fills it; the first `first` builders' items are filled
-// at once, the others once they come near. A list filled anew forgets the
-// items of its last filling.
-function fillList(list, builders, first) {
+// `build(item, later)` puts the element of one of `items` in place, in
+// order. It hands `later(el, fill)` an element it has put in place to be
+// filled by `fill(el)`: the first `first` items' elements are filled at once,
+// the others once they come near. A list filled anew forgets the items of its
+// last filling. An element left waiting costs no more than itself: a long
+// list makes hundreds of them with its view.
+function fillList(list, items, build, first) {
   if (list.nearView) {
     list.nearView.disconnect();
     list.itemSizes.disconnect();
@@ -468,29 +469,28 @@ function fillList(list, builders, first) {
     list.addEventListener('focusin', (e) => fillItem(e.target));
   }
   const near = new IntersectionObserver((seen) => {
-    for (const entry of seen) if (entry.isIntersecting) fillItem(entry.target);
+    for (const entry of seen) {
+      if (!entry.isIntersecting) continue;
+      near.unobserve(entry.target);
+      fillItem(entry.target);
+    }
   }, { root: $('#view'), rootMargin: NEAR_VIEW });
   list.nearView = near;
   list.itemSizes = itemSizes(list);
   const shown = [];
   const now = (el, fill) => {
-    fill();
+    fill(el);
     el.style.contentVisibility = 'visible';
     shown.push(el);
     list.itemSizes.observe(el);
   };
   const waiting = [];
   const later = (el, fill) => {
-    el.classList.add('unfilled');
-    el.fillItem = () => {
-      el.fillItem = null;
-      near.unobserve(el);
-      el.classList.remove('unfilled');
-      fill();
-    };
+    el.className += ' unfilled';
+    el.fillLater = fill;
     waiting.push(el);
   };
-  builders.forEach((build, i) => build(i < first ? now : later));
+  for (let i = 0; i < items.length; i++) build(items[i], i < first ? now : later);
   // The frame that first shows the list carries only its screen. The items
   // filled at once are laid out with it whole: as items that skip their
   // contents while off the screen they would first be laid out empty, found
@@ -500,13 +500,17 @@ function fillList(list, builders, first) {
   requestAnimationFrame(() => setTimeout(() => {
     for (const el of shown) el.style.removeProperty('content-visibility');
     if (list.nearView !== near) return;
-    for (const el of waiting) if (el.fillItem) near.observe(el);
+    for (const el of waiting) if (el.fillLater) near.observe(el);
   }, 0));
 }
 
 // Gives an item still waiting for its contents (or nothing) its contents.
 function fillItem(el) {
-  if (el.fillItem) el.fillItem();
+  const fill = el.fillLater;
+  if (!fill) return;
+  el.fillLater = null;
+  el.classList.remove('unfilled');
+  fill(el);
 }
 
 // The empty items take the height of the list's whole ones built with it:

@@ -533,7 +533,7 @@ async function contentInstalled(box, inst, ctx) {
       for (const it of vis) putRow(list, it, false);
     }
     list.replaceChildren();
-    fillList(list, builders, screenful(ROW_LINE));
+    fillList(list, builders, (b, later) => b(later), screenful(ROW_LINE));
     paintSelection();
   }
 

@@ -42,7 +42,7 @@ async function viewLibrary(box) {
   // once they come near (fillList).
   const grid = h('div', { class: 'lib-grid' });
   box.append(grid);
-  fillList(grid, list.map((inst) => (later) => grid.append(instanceCard(inst, later))), libraryScreenful());
+  fillList(grid, list, (inst, later) => grid.append(instanceCard(inst, later)), libraryScreenful());
 }
 
 // How many cards fill the library's first screen (see screenful), from
@@ -67,7 +67,7 @@ function warmLibrary() {
 }
 
 // What a card shows: its instance and whether it is busy or running.
-const cardKey = (inst) => JSON.stringify([inst, state.busy.has(inst.id), state.running.has(inst.id)]);
+const cardKey = (inst, busy, running) => JSON.stringify([inst, busy, running]);
 
 // An accessible name that tells the repeated buttons of the cards apart:
 // the translated label and the instance's name.
@@ -84,32 +84,37 @@ function cardShell(busy) {
 }
 
 // `later` (see fillList) may put off building the card's contents; a busy
-// card is always built whole.
+// card is always built whole. A card left empty costs no more than its
+// element: what it shows is kept on it, and filled in by fillCard.
 function instanceCard(inst, later = null) {
   const busy = state.busy.has(inst.id);
   const card = cardShell(busy).cloneNode(false);
-  card.dataset.id = inst.id;
+  card.setAttribute('data-id', inst.id);
   card.setAttribute('aria-label', inst.name);
   card.inst = inst;
-  card.key = cardKey(inst);
-  const fill = () => {
-    const name = h('h3', { class: 'inst-name' }, nameText(inst.name));
-    name.setAttribute('title', inst.name);
-    card.append(instIcon(inst),
-      h('div', { class: 'inst-body' },
-        name,
-        tags(inst),
-        h('div', { class: 'small dim' }, ago(inst.last_played)),
-        // Kept when empty, so every card is as high as the others.
-        h('div', { class: 'small dim inst-time' }, fmtPlaytime(inst.playtime_secs)),
-        busy ? statusLine(inst) : null),
-      h('div', { class: 'inst-actions' },
-        playBtn(inst, busy),
-        nameLabel(h('button', { type: 'button', class: 'ghost del', title: 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕'), 'Löschen', inst.name)));
-  };
-  if (later && !busy) later(card, fill);
-  else fill();
+  card.busy = busy;
+  card.running = state.running.has(inst.id);
+  if (later && !busy) later(card, fillCard);
+  else fillCard(card);
   return card;
+}
+
+function fillCard(card) {
+  const inst = card.inst;
+  const busy = card.busy;
+  const name = h('h3', { class: 'inst-name' }, nameText(inst.name));
+  name.setAttribute('title', inst.name);
+  card.append(instIcon(inst),
+    h('div', { class: 'inst-body' },
+      name,
+      tags(inst),
+      h('div', { class: 'small dim' }, ago(inst.last_played)),
+      // Kept when empty, so every card is as high as the others.
+      h('div', { class: 'small dim inst-time' }, fmtPlaytime(inst.playtime_secs)),
+      busy ? statusLine(inst) : null),
+    h('div', { class: 'inst-actions' },
+      playBtn(inst, busy),
+      nameLabel(h('button', { type: 'button', class: 'ghost del', title: 'Löschen', disabled: busy, onclick: () => confirmDelete(inst) }, '✕'), 'Löschen', inst.name)));
 }
 
 // The cards of every view have one pair of listeners on the view: a click
@@ -159,7 +164,8 @@ function patchLibrary(list) {
   if (!list.length || cards.length !== list.length || cards.some((c, i) => c.dataset.id !== list[i].id)) return false;
   state.instances = list;
   list.forEach((inst, i) => {
-    if (cards[i].key !== cardKey(inst)) replaceCard(cards[i], inst);
+    const card = cards[i];
+    if (cardKey(card.inst, card.busy, card.running) !== cardKey(inst, state.busy.has(inst.id), state.running.has(inst.id))) replaceCard(card, inst);
   });
   return true;
 }
