@@ -1,12 +1,13 @@
 // A long library in the real window (WebKitGTK under Xvfb, driven through
-// WebKitWebDriver): 300 instances at 1100 × 700, as a grid and as the compact
-// list, in German and in English. Every card is in place with the view's
-// first painted frame and keeps the height it has there: the scroll range
-// never changes while the cards near the shown part get their contents, and
-// one press of End shows the last card whole.
+// WebKitWebDriver): 300 instances at 1100 × 700 and 860 × 560, as a grid and
+// as the compact list, in German and in English. Every card is in place with
+// the view's first painted frame, those in sight whole, and keeps the height
+// it has there: the scroll range never changes while the cards near the shown
+// part get their contents, and one press of End shows the last card whole.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,22 +50,24 @@ protected:
         ASSERT_EQ(win->open_session(shell_args(*https, home->path())), "");
         ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
-        ASSERT_EQ(win->resize(1100, 700), "");
     }
 
     static json page(const std::string& script) { return win->run_sync(script); }
 };
 
 // The library's scroll range, its cards, how many of them have their
-// contents, and the distinct heights of the cards (rounded to a pixel) with
-// and without contents.
+// contents, the distinct heights of the cards (rounded to a pixel) with and
+// without contents, and the cards in sight still without them.
 const std::string kLibraryState = R"JS(
 const view = document.querySelector('#view');
+const box = view.getBoundingClientRect();
 const cards = [...view.querySelectorAll('.lib-grid > .inst-card')];
 const heights = (list) => [...new Set(list.map((c) => Math.round(c.getBoundingClientRect().height)))].sort((a, b) => a - b);
 const whole = cards.filter((c) => !c.classList.contains('unfilled'));
+const empty = cards.filter((c) => c.classList.contains('unfilled'));
+const inSight = (c) => { const r = c.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; };
 return {range: view.scrollHeight, cards: cards.length, whole: whole.length,
-        wholeHeights: heights(whole), emptyHeights: heights(cards.filter((c) => c.classList.contains('unfilled')))};
+        wholeHeights: heights(whole), emptyHeights: heights(empty), emptyInSight: empty.filter(inSight).map((c) => c.dataset.id)};
 )JS";
 
 // Whether the view has stopped moving: its scroll position is the same two
@@ -76,10 +79,15 @@ requestAnimationFrame(() => requestAnimationFrame(() => done(view.scrollTop === 
 )JS";
 
 TEST_F(LibraryWindowTest, EveryCardKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
-    for (const std::string language : {"de", "en"}) {
+    // The usual window and the smallest, in both languages and both list
+    // settings.
+    for (const auto& [width, height, language] : {std::tuple{1100, 700, "de"}, std::tuple{1100, 700, "en"},
+                                                   std::tuple{860, 560, "de"}}) {
+        ASSERT_EQ(win->resize(width, height), "");
         for (const bool compact : {false, true}) {
-            SCOPED_TRACE(language + (compact ? ", compact list" : ", grid"));
-            json saved = win->run_async("saveSettings({language: '" + language +
+            SCOPED_TRACE(std::string(language) + (compact ? ", compact list" : ", grid") + " at " +
+                         std::to_string(width) + "x" + std::to_string(height));
+            json saved = win->run_async("saveSettings({language: '" + std::string(language) +
                                         "', compact_lists: " + (compact ? "true" : "false") +
                                         "}).then(() => done(true), (e) => done(String(e)));");
             ASSERT_EQ(saved, true);
@@ -98,6 +106,7 @@ TEST_F(LibraryWindowTest, EveryCardKeepsItsHeightFromTheFirstFrameAndOneEndShows
             ASSERT_TRUE(first.is_object()) << first;
             EXPECT_EQ(first["cards"], kCount) << first;
             EXPECT_LT(first["whole"].get<int>(), kCount) << first;
+            EXPECT_EQ(first["emptyInSight"], json::array()) << first;
             // One height for every card, built whole or still empty.
             ASSERT_EQ(first["wholeHeights"].size(), 1u) << first;
             EXPECT_EQ(first["emptyHeights"], first["wholeHeights"]) << first;
@@ -139,7 +148,8 @@ return {id: last.dataset.id, whole: !last.classList.contains('unfilled'), range:
             json after = page(kLibraryState);
             ASSERT_EQ(after["wholeHeights"].size(), 1u) << after;
             EXPECT_EQ(after["wholeHeights"], first["wholeHeights"]) << after;
-            EXPECT_TRUE(win->screenshot("library-end-" + language + (compact ? "-compact" : "-grid")));
+            EXPECT_TRUE(win->screenshot("library-end-" + std::string(language) + (compact ? "-compact" : "-grid") + "-" +
+                                        std::to_string(width)));
         }
     }
 }

@@ -326,9 +326,11 @@ function libraryState() {
 test('300 cards: every card in place with the view, the scroll range whole from the first frame, the end reached at once', async () => {
   const many = Array.from({ length: 300 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 300 - i, loader: ['fabric', 'vanilla', 'quilt'][i % 3], playtime_secs: i % 4 ? 3660 : 0 }));
   const ids = many.map((i) => i.id);
-  // The grid and the compact list: one card a line, and lower cards.
-  for (const settings of [{}, { compact_lists: true }]) {
-    const page = await openPage(ui, { config: { instances: many, player: STEVE, settings, replies: { launch_instance: null } } });
+  // The grid and the compact list: one card a line, and lower cards; in the
+  // smallest window, the usual one and a large one (as many cards across and
+  // down as fit, below the library's head).
+  for (const settings of [{}, { compact_lists: true }]) for (const viewport of [{ width: 860, height: 560 }, { width: 1920, height: 1080 }, { width: 1300, height: 800 }]) {
+    const page = await openPage(ui, { viewport, config: { instances: many, player: STEVE, settings, replies: { launch_instance: null } } });
     await booted(page);
     // Read in the view's first painted frame.
     await page.evaluate(`window.libraryState = ${libraryState}`);
@@ -337,9 +339,14 @@ test('300 cards: every card in place with the view, the scroll range whole from 
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return window.libraryState();
     });
-    assert.deepEqual(first.ids, ids, `${JSON.stringify(settings)}: every card, in the order of the list`);
-    assert.ok(first.filled.length < 300, `${first.filled.length} cards built whole with the view`);
-    assert.deepEqual(first.seen.map(([, whole]) => whole).filter((w) => !w), [], 'every card in sight is whole');
+    const at = `${JSON.stringify(settings)} at ${viewport.width}×${viewport.height}`;
+    assert.deepEqual(first.ids, ids, `${at}: every card, in the order of the list`);
+    assert.ok(first.filled.length < 300, `${at}: ${first.filled.length} cards built whole with the view`);
+    assert.deepEqual(first.seen.filter(([, whole]) => !whole), [], `${at}: every card in sight is whole`);
+    if (viewport.width !== 1300) {
+      await done(page);
+      continue;
+    }
 
     // Straight to the end: the last card shows, whole, and the range has
     // not moved; cards on the way stay cheap.

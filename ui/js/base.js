@@ -317,9 +317,11 @@ async function listInstances() {
 function revalidateInstances() {
   if (instRequest) return;
   const generation = instGeneration;
-  const before = JSON.stringify(instCache);
+  // Compared when the answer comes, not now: the click that asked for the
+  // list waits for nothing. The lists are never changed in place.
+  const before = instCache;
   readInstances(true).then((list) => {
-    if (generation !== instGeneration || JSON.stringify(list) === before) return;
+    if (generation !== instGeneration || JSON.stringify(list) === JSON.stringify(before)) return;
     if (['home', 'library', 'instance'].includes(state.route)) showInstances(list);
   }, () => {});
 }
@@ -446,13 +448,14 @@ const NEAR_VIEW = '100% 0px';
 // (by default where it will be scrolled to: a view built again keeps its
 // place): items at least `lineHeight` pixels high, as many side by side as
 // fit when at least `itemWidth` pixels wide with `gap` pixels between them
-// (one when 0). Never too few; a few too many.
-function screenful(lineHeight, itemWidth = 0, gap = 0, top = null) {
+// (one when 0), the list starting at least `above` pixels below the top of
+// the view's contents. Never too few; a few too many.
+function screenful(lineHeight, itemWidth = 0, gap = 0, top = null, above = 0) {
   const view = $('#view');
   if (top == null) top = view.dataset.route === state.route ? view.scrollTop : 0;
   const width = view.clientWidth || innerWidth;
   const across = itemWidth ? Math.max(1, Math.floor((width + gap) / (itemWidth + gap))) : 1;
-  return across * Math.ceil((top + (view.clientHeight || innerHeight)) / lineHeight);
+  return across * Math.ceil(Math.max(0, top + (view.clientHeight || innerHeight) - above) / lineHeight);
 }
 
 // `build(item, later)` puts the element of one of `items` in place, in

@@ -11,6 +11,9 @@ const CARD_WIDTH = 270;
 const CARD_GAP = 14;
 const CARD_LINE = 185;
 const CARD_LINE_COMPACT = 115;
+// The view's top padding and the library's head with its margin, above the
+// first card (84 pixels in one line; a little under, as above).
+const CARD_LIST_TOP = 80;
 
 // Names are the player's own: shown as they are, never translated.
 const nameText = (name) => document.createTextNode(name == null ? '' : String(name));
@@ -48,7 +51,9 @@ async function viewLibrary(box) {
 // How many cards fill the library's first screen (see screenful), from
 // `top` or from where the library will be scrolled to.
 function libraryScreenful(top = null) {
-  return $('#view').classList.contains('list-compact') ? screenful(CARD_LINE_COMPACT, 0, 0, top) : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP, top);
+  return $('#view').classList.contains('list-compact')
+    ? screenful(CARD_LINE_COMPACT, 0, 0, top, CARD_LIST_TOP)
+    : screenful(CARD_LINE, CARD_WIDTH, CARD_GAP, top, CARD_LIST_TOP);
 }
 
 // A while after another view is shown, the pictures of the library's first
