@@ -469,6 +469,17 @@ std::optional<ProcessOwner> parse_process_owner(std::string_view pid, std::strin
     return ProcessOwner{static_cast<pid_t>(*id), *ticks, std::string(boot)};
 }
 
+std::optional<ProcessOwner> parse_process_owner(std::string_view text) {
+    std::string_view words[3];
+    for (std::string_view& word : words) {
+        const std::size_t space = std::min(text.find(' '), text.size());
+        word = text.substr(0, space);
+        text.remove_prefix(std::min(space + 1, text.size()));
+    }
+    if (!text.empty()) return std::nullopt;
+    return parse_process_owner(words[0], words[1], words[2]);
+}
+
 bool owner_may_still_run(const ProcessOwner& owner) {
     const ProcessOwner& self = this_process_owner();
     if (owner.pid == self.pid) return false;

@@ -191,6 +191,9 @@ const ProcessOwner& this_process_owner();
 std::string process_owner_text(const ProcessOwner& owner);
 // The owner those three words name; nothing for anything else.
 std::optional<ProcessOwner> parse_process_owner(std::string_view pid, std::string_view start, std::string_view boot);
+// The owner a text from process_owner_text names: exactly three words, one
+// space apart; nothing for anything else.
+std::optional<ProcessOwner> parse_process_owner(std::string_view text);
 // Whether the owner may still be running as another process. Never this
 // process: clean-ups that ask run at start-up, before this process makes
 // anything of its own (in a container it has the same low id at every

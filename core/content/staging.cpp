@@ -46,15 +46,7 @@ Status write_owner(const fs::path& dir) {
 std::optional<ProcessOwner> recorded_owner(const fs::path& dir) {
     auto text = read_regular_file_capped(dir / kStagingOwnerFile, kMaxOwnerBytes);
     if (!text) return std::nullopt;
-    std::string_view rest = *text;
-    std::string_view words[3];
-    for (std::string_view& word : words) {
-        const std::size_t space = std::min(rest.find(' '), rest.size());
-        word = rest.substr(0, space);
-        rest.remove_prefix(std::min(space + 1, rest.size()));
-    }
-    if (!rest.empty()) return std::nullopt;
-    return parse_process_owner(words[0], words[1], words[2]);
+    return parse_process_owner(*text);
 }
 
 bool is_staging_name(std::string_view name) {

@@ -31,18 +31,13 @@ std::string new_install_mark() {
 
 // Nothing for a text that is no mark (it counts as one of an ended install).
 std::optional<ProcessOwner> read_mark(std::string_view text) {
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t space = std::min(text.find(' ', at), text.size());
-        words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    if (words.size() == 1) return parse_process_owner(words[0], "0", "-");
-    if (words.size() != 4) return std::nullopt;
+    const std::size_t last = text.rfind(' ');
+    if (last == std::string_view::npos) return parse_process_owner(text, "0", "-");
+    const std::string_view count = text.substr(last + 1);
     std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(words[3].data(), words[3].data() + words[3].size(), number);
-    if (words[3].empty() || error != std::errc() || end != words[3].data() + words[3].size()) return std::nullopt;
-    return parse_process_owner(words[0], words[1], words[2]);
+    auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), number);
+    if (count.empty() || error != std::errc() || end != count.data() + count.size()) return std::nullopt;
+    return parse_process_owner(text.substr(0, last));
 }
 
 // Runs `act` with the instance's lock held when its folder carries exactly

@@ -142,8 +142,11 @@ TEST(PackInstall, InstallsTheRealModrinthIndexesWithTheirFilesFromTheMirror) {
         const fs::path game = instance_game_dir(w.root.path(), installed->id);
         ASSERT_EQ(bodies.size(), c.client_files) << c.file;
         for (const auto& [path, body] : bodies) EXPECT_EQ(test::read_text(game / path), body) << path;
-        for (const J& f : index["files"])
-            if (f["env"]["client"] == "unsupported") EXPECT_FALSE(fs::exists(game / f["path"].get<std::string>()));
+        for (const J& f : index["files"]) {
+            if (f["env"]["client"] == "unsupported") {
+                EXPECT_FALSE(fs::exists(game / f["path"].get<std::string>()));
+            }
+        }
         EXPECT_EQ(test::read_text(game / "config/a.txt"), "A");
         EXPECT_EQ(w.mock.count(index["files"][0]["downloads"][0].get<std::string>()), 0u);
         EXPECT_FALSE(fs::exists(w.root / "cache/v1.mrpack"));
@@ -498,6 +501,9 @@ TEST(PackInstall, StartUpRemovesTheInstallsOfProcessesThatNoLongerRun) {
         {"Ended Bare", std::to_string(gone), false},
         {"Garbled", "12x", false},
         {"Three Words", live + " " + start + " " + boot, false},
+        {"Five Words", live + " " + start + " " + boot + " 3 3", false},
+        {"Trailing Space", live + " " + start + " " + boot + " 3 ", false},
+        {"Two Spaces", live + " " + start + "  " + boot + " 3", false},
     };
     std::vector<std::string> ids;
     for (const Case& c : cases) {
