@@ -502,6 +502,27 @@ test('200 rows: every row in place in order with the tab and the range whole; se
   await done(page);
 });
 
+// A picture that has failed has no box until its stand-in takes its place,
+// a task later; a frame can come between. A row without its picture's box
+// (here one taken out of the layout) keeps its parts where they were and its
+// height, wide and narrow.
+test('a row whose picture has no box keeps its parts in place and its height', async () => {
+  const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: ITEMS() } } });
+  await booted(page);
+  await page.evaluate(() => openInstance(state.instances[0], 'content'));
+  await page.waitForSelector('.content-row .row-main');
+  const boxes = () => page.$eval('.content-row', (row) => [row, row.querySelector('.row-main'), row.querySelector('.row-actions')]
+    .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); }));
+  for (const width of [1300, 860]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.$eval('.content-row .logo', (logo) => logo.style.removeProperty('display'));
+    const before = await boxes();
+    await page.$eval('.content-row .logo', (logo) => { logo.style.display = 'none'; });
+    assert.deepEqual(await boxes(), before, `${width} wide: the row, its text and its buttons`);
+  }
+  await done(page);
+});
+
 test('a long list with an open folder: the folder with its members, then the rows without a group, all in place at once', async () => {
   const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`, { group: i % 4 ? 'Perf' : null }));
   const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
