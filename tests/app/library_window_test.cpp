@@ -63,8 +63,14 @@ protected:
     }
 };
 
-// WebDriver's key value of End.
+// WebDriver's key values.
 const std::string kEnd = "\xEE\x80\x90";
+const std::string kHome = "\xEE\x80\x91";
+const std::string kPageUp = "\xEE\x80\x8E";
+const std::string kPageDown = "\xEE\x80\x8F";
+const std::string kArrowDown = "\xEE\x80\x95";
+const std::string kEnter = "\xEE\x80\x87";
+const std::string kTab = "\xEE\x80\x84";
 
 // The scroll range of the view, the items of its long list (`items`, a CSS
 // selector), how many of them have their contents, the distinct heights of
@@ -197,6 +203,75 @@ TEST_F(LibraryWindowTest, EveryContentRowKeepsItsHeightFromTheFirstFrameAndOneEn
                             kRows, "#view .inst-hero .meta", "mod||" + mod_file(kMods - 1), kMods, "content-end-" + name);
         if (HasFatalFailure()) return;
     }
+}
+
+// The elements that show a focus ring: those the engine marks as focused
+// for the keyboard, with an outline or a shadow.
+const std::string kRings = R"JS(
+return [...document.querySelectorAll(':focus-visible')].filter((e) => {
+  const s = getComputedStyle(e);
+  return s.outlineStyle !== 'none' || s.boxShadow !== 'none';
+}).map((e) => e.outerHTML.slice(0, 80));
+)JS";
+
+// Presses each key on whatever has the focus and waits until the view's
+// scroll position is where the key takes it; "" or what went wrong.
+std::string keys_scroll(const RealWindow& win, const std::string& where) {
+    const std::string top = "document.querySelector('#view').scrollTop";
+    const std::string end = "(v => v.scrollTop + v.clientHeight >= v.scrollHeight - 1)(document.querySelector('#view'))";
+    const struct {
+        const char* name;
+        const std::string& key;
+        std::string reached;
+    } steps[] = {{"Page Down", kPageDown, top + " > 0"},
+                 {"End", kEnd, end},
+                 {"Page Up", kPageUp, "!" + end},
+                 {"Home", kHome, top + " === 0"},
+                 {"Arrow Down", kArrowDown, top + " > 0"}};
+    for (const auto& step : steps) {
+        if (!win.press(step.key).is_null()) return std::string(step.name) + " was not sent";
+        if (!win.shows(step.reached, 10s)) {
+            return where + ": " + step.name + " did not scroll the view; the focus is on " +
+                   win.run_sync("return document.activeElement.outerHTML.slice(0, 80);").dump();
+        }
+        if (!eventually([&] { return win.run_async(kSettled) == true; }, 60s)) return where + ": the view never settled";
+    }
+    return "";
+}
+
+TEST_F(LibraryWindowTest, KeysScrollAViewReachedByMouseOrKeyboardAtOnce) {
+    ASSERT_EQ(win->resize(1100, 700), "");
+    ASSERT_EQ(win->run_async(set_settings("de", false)), true);
+    ASSERT_EQ(win->run_async("go('home').then(() => done(true));"), true);
+
+    // "Bibliothek" in the top bar, clicked.
+    json clicked = win->click("#nav .nav-item[data-route=\"library\"]");
+    ASSERT_TRUE(clicked.is_null()) << clicked;
+    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"library\"] .lib-grid')"));
+    EXPECT_EQ(keys_scroll(*win, "the library from the top bar"), "");
+    EXPECT_EQ(win->run_sync(kRings), json::array());
+
+    // A card, clicked: its instance's page with 200 mods.
+    ASSERT_TRUE(win->press(kHome).is_null());
+    ASSERT_TRUE(win->shows("document.querySelector('#view').scrollTop === 0"));
+    clicked = win->click(".inst-card[data-id=\"inst-1\"] .inst-name");
+    ASSERT_TRUE(clicked.is_null()) << clicked;
+    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"instance\"] .content-list')"));
+    EXPECT_EQ(keys_scroll(*win, "the instance page from a card"), "");
+    EXPECT_EQ(win->run_sync(kRings), json::array());
+
+    // "Bibliothek" reached with the keyboard and pressed with Enter; the next
+    // Tab shows its ring on the view's first control.
+    ASSERT_EQ(win->run_sync("document.querySelector('#nav .nav-item[data-route=\"library\"]').focus(); return true;"), true);
+    ASSERT_TRUE(win->press(kEnter).is_null());
+    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"library\"] .lib-grid')"));
+    EXPECT_EQ(keys_scroll(*win, "the library from the keyboard"), "");
+    EXPECT_EQ(win->run_sync(kRings), json::array());
+    ASSERT_TRUE(win->press(kTab).is_null());
+    json tabbed = win->run_sync(
+        "const e = document.activeElement; return {inView: document.querySelector('#view').contains(e) && e.id !== 'view',"
+        " ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle !== 'none'};");
+    EXPECT_EQ(tabbed, json({{"inView", true}, {"ring", true}}));
 }
 
 }  // namespace
