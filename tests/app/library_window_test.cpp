@@ -5,7 +5,8 @@
 // with the view's first painted frame, those in sight whole, and keeps the
 // height it has there: the scroll range never changes while the items near
 // the shown part get their contents, and one press of End shows the last
-// item whole.
+// item whole. A view reached by a click or by the keyboard scrolls with the
+// keys at once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -230,7 +231,7 @@ std::string keys_scroll(const RealWindow& win, const std::string& where) {
                  {"Arrow Down", kArrowDown, top + " > 0"}};
     for (const auto& step : steps) {
         if (!win.press(step.key).is_null()) return std::string(step.name) + " was not sent";
-        if (!win.shows(step.reached, 10s)) {
+        if (!win.shows(step.reached)) {
             return where + ": " + step.name + " did not scroll the view; the focus is on " +
                    win.run_sync("return document.activeElement.outerHTML.slice(0, 80);").dump();
         }
