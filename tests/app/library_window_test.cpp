@@ -1,13 +1,15 @@
-// A long library in the real window (WebKitGTK under Xvfb, driven through
-// WebKitWebDriver): 300 instances at 1100 × 700 and 860 × 560, as a grid and
-// as the compact list, in German and in English. Every card is in place with
-// the view's first painted frame, those in sight whole, and keeps the height
-// it has there: the scroll range never changes while the cards near the shown
-// part get their contents, and one press of End shows the last card whole.
+// Long lists in the real window (WebKitGTK under Xvfb, driven through
+// WebKitWebDriver): a library of 300 instances, as a grid and as the compact
+// list, and a content list of 200 mods, at every window width where the
+// page's layout changes, in German and in English. Every item is in place
+// with the view's first painted frame, those in sight whole, and keeps the
+// height it has there: the scroll range never changes while the items near
+// the shown part get their contents, and one press of End shows the last
+// item whole. A view reached by a click or by the keyboard scrolls with the
+// keys at once.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,11 @@ using nlohmann::json;
 
 const std::string kNoUpdateServer = "QUILLOMERE_UPDATE_URL=http://127.0.0.1:9/latest.json";
 constexpr int kCount = 300;
+constexpr int kMods = 200;
+std::string mod_file(int i) {
+    std::string n = std::to_string(i);
+    return "mod-" + std::string(3 - n.size(), '0') + n + ".jar";
+}
 const Loader kLoaders[] = {Loader::vanilla, Loader::fabric, Loader::quilt, Loader::forge, Loader::neoforge};
 
 class LibraryWindowTest : public SharedWindowSuite<LibraryWindowTest> {
@@ -47,28 +54,43 @@ protected:
             rec.playtime_secs = i % 4 ? static_cast<std::uint64_t>(i) * 977 : 0;
             ASSERT_TRUE(save_instance(win->data_root(), rec)) << rec.id;
         }
+        // The first instance holds a long content list.
+        for (int i = 0; i < kMods; ++i) {
+            write_text(win->data_root() / "instances" / "inst-1" / "minecraft" / "mods" / mod_file(i), "mod");
+        }
         ASSERT_EQ(win->open_session(shell_args(*https, home->path())), "");
         ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
     }
-
-    static json page(const std::string& script) { return win->run_sync(script); }
 };
 
-// The library's scroll range, its cards, how many of them have their
-// contents, the distinct heights of the cards (rounded to a pixel) with and
-// without contents, and the cards in sight still without them.
-const std::string kLibraryState = R"JS(
+// WebDriver's key values.
+const std::string kEnd = "\xEE\x80\x90";
+const std::string kHome = "\xEE\x80\x91";
+const std::string kPageUp = "\xEE\x80\x8E";
+const std::string kPageDown = "\xEE\x80\x8F";
+const std::string kArrowDown = "\xEE\x80\x95";
+const std::string kEnter = "\xEE\x80\x87";
+const std::string kTab = "\xEE\x80\x84";
+
+// The scroll range of the view, the items of its long list (`items`, a CSS
+// selector), how many of them have their contents, the distinct heights of
+// the items (rounded to a pixel) with and without contents, and the items
+// in sight still without them.
+std::string list_state(const std::string& items) {
+    return "const items = " + json(items).dump() + ";" + R"JS(
 const view = document.querySelector('#view');
 const box = view.getBoundingClientRect();
-const cards = [...view.querySelectorAll('.lib-grid > .inst-card')];
+const all = [...view.querySelectorAll(items)];
 const heights = (list) => [...new Set(list.map((c) => Math.round(c.getBoundingClientRect().height)))].sort((a, b) => a - b);
-const whole = cards.filter((c) => !c.classList.contains('unfilled'));
-const empty = cards.filter((c) => c.classList.contains('unfilled'));
+const whole = all.filter((c) => !c.classList.contains('unfilled'));
+const empty = all.filter((c) => c.classList.contains('unfilled'));
 const inSight = (c) => { const r = c.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; };
-return {range: view.scrollHeight, cards: cards.length, whole: whole.length,
-        wholeHeights: heights(whole), emptyHeights: heights(empty), emptyInSight: empty.filter(inSight).map((c) => c.dataset.id)};
+return {range: view.scrollHeight, items: all.length, whole: whole.length,
+        wholeHeights: heights(whole), emptyHeights: heights(empty),
+        emptyInSight: empty.filter(inSight).map((c) => c.dataset.id || c.dataset.key)};
 )JS";
+}
 
 // Whether the view has stopped moving: its scroll position is the same two
 // frames on.
@@ -78,80 +100,179 @@ const top = view.scrollTop;
 requestAnimationFrame(() => requestAnimationFrame(() => done(view.scrollTop === top)));
 )JS";
 
-TEST_F(LibraryWindowTest, EveryCardKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
-    // The usual window and the smallest, in both languages and both list
-    // settings.
-    for (const auto& [width, height, language] : {std::tuple{1100, 700, "de"}, std::tuple{1100, 700, "en"},
-                                                   std::tuple{860, 560, "de"}}) {
-        ASSERT_EQ(win->resize(width, height), "");
-        for (const bool compact : {false, true}) {
-            SCOPED_TRACE(std::string(language) + (compact ? ", compact list" : ", grid") + " at " +
-                         std::to_string(width) + "x" + std::to_string(height));
-            json saved = win->run_async("saveSettings({language: '" + std::string(language) +
-                                        "', compact_lists: " + (compact ? "true" : "false") +
-                                        "}).then(() => done(true), (e) => done(String(e)));");
-            ASSERT_EQ(saved, true);
+// The library's cards and the content list's rows.
+const std::string kCards = ".lib-grid > .inst-card";
+const std::string kRows = ".content-list > .content-row";
 
-            // Straight from another view, read in the library's first painted
-            // frame.
-            json first = win->run_async(R"JS(
-(async () => {
-  await go('home');
-  forgetInstances();
-  await go('library');
+// The window sizes where the page's layout changes: the smallest window, the
+// widest of the narrow layout, the usual window and a large one.
+struct Size {
+    int width;
+    int height;
+    const char* language;
+};
+const Size kSizes[] = {{860, 560, "de"}, {860, 560, "en"}, {900, 600, "de"}, {1100, 700, "en"}, {1920, 1080, "de"}};
+
+// Shows a long list straight from another view (`open`, a script that
+// resolves once the view is in place), reads it at that moment, in its first
+// painted frame and frames later, then presses End as the player does with
+// the pointer last on `click`: every item is in place from the first frame,
+// those in sight whole, every item keeps one height, the range never
+// changes, and the last item (`last`, its id or key) comes into view whole.
+void first_frame_and_end(const RealWindow& win, const std::string& open, const std::string& items,
+                         const std::string& click, const std::string& last, int count, const std::string& picture) {
+    json read = win.run_async("(async () => {" + open + "const state = () => {" + list_state(items) + R"JS(};
+  const placed = state();
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  done((() => {)JS" + kLibraryState + R"JS(})());
+  done({placed, first: state()});
 })().catch((e) => done(String(e)));
 )JS");
-            ASSERT_TRUE(first.is_object()) << first;
-            EXPECT_EQ(first["cards"], kCount) << first;
-            EXPECT_LT(first["whole"].get<int>(), kCount) << first;
-            EXPECT_EQ(first["emptyInSight"], json::array()) << first;
-            // One height for every card, built whole or still empty.
-            ASSERT_EQ(first["wholeHeights"].size(), 1u) << first;
-            EXPECT_EQ(first["emptyHeights"], first["wholeHeights"]) << first;
+    ASSERT_TRUE(read.is_object()) << read;
+    const json& first = read["first"];
+    // What a key pressed before the view's first frame scrolls by: the range
+    // the moment the view is in place is already the first frame's.
+    EXPECT_EQ(read["placed"]["range"], first["range"]) << read;
+    EXPECT_EQ(first["items"], count) << first;
+    EXPECT_LT(first["whole"].get<int>(), count) << first;
+    EXPECT_EQ(first["emptyInSight"], json::array()) << first;
+    // One height for every item, built whole or still empty.
+    ASSERT_EQ(first["wholeHeights"].size(), 1u) << first;
+    EXPECT_EQ(first["emptyHeights"], first["wholeHeights"]) << first;
 
-            // Frames later, with the cards near the shown part filling, the
-            // range is the same.
-            ASSERT_EQ(win->run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), true);
-            json later = page(kLibraryState);
-            EXPECT_EQ(later["range"], first["range"]) << "first frame " << first << ", later " << later;
+    // Frames later, with the items near the shown part filling, the range is
+    // the same.
+    ASSERT_EQ(win.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), true);
+    json later = win.run_sync(list_state(items));
+    EXPECT_EQ(later["range"], first["range"]) << "first frame " << first << ", later " << later;
 
-            // One End, as the player presses it with the pointer last in the
-            // view: the last card comes into view whole, and the range is
-            // still the first frame's.
-            json clicked = win->click("#view .view-head h1");
-            ASSERT_TRUE(clicked.is_null()) << clicked;
-            json pressed = win->command(
-                "POST", "/actions",
-                {{"actions", json::array({{{"type", "key"},
-                                           {"id", "keys"},
-                                           {"actions", json::array({{{"type", "keyDown"}, {"value", "\xEE\x80\x90"}},
-                                                                    {{"type", "keyUp"}, {"value", "\xEE\x80\x90"}}})}}})}});
-            win->command("DELETE", "/actions");
-            ASSERT_TRUE(pressed.is_null()) << pressed;
-            ASSERT_TRUE(win->shows("document.querySelector('#view').scrollTop > 0"));
-            ASSERT_TRUE(eventually([&] { return win->run_async(kSettled) == true; }, 60s));
-            json end = page(R"JS(
+    // One End: the last item comes into view whole, and the range is still
+    // the first frame's.
+    json clicked = win.click(click);
+    ASSERT_TRUE(clicked.is_null()) << clicked;
+    json pressed = win.press(kEnd);
+    ASSERT_TRUE(pressed.is_null()) << pressed;
+    ASSERT_TRUE(win.shows("document.querySelector('#view').scrollTop > 0"));
+    ASSERT_TRUE(eventually([&] { return win.run_async(kSettled) == true; }, 60s));
+    json end = win.run_sync("const items = " + json(items).dump() + ";" + R"JS(
 const view = document.querySelector('#view');
-const last = view.querySelector('.lib-grid > .inst-card:last-child');
+const all = view.querySelectorAll(items);
+const last = all[all.length - 1];
 const box = view.getBoundingClientRect();
 const r = last.getBoundingClientRect();
-return {id: last.dataset.id, whole: !last.classList.contains('unfilled'), range: view.scrollHeight,
+return {id: last.dataset.id || last.dataset.key, whole: !last.classList.contains('unfilled'), range: view.scrollHeight,
         lastBottom: Math.round(r.bottom), viewBottom: Math.round(box.bottom), atEnd: view.scrollTop + view.clientHeight >= view.scrollHeight - 1};
 )JS");
-            EXPECT_EQ(end["id"], "inst-" + std::to_string(kCount)) << end;
-            EXPECT_EQ(end["whole"], true) << end;
-            EXPECT_EQ(end["range"], first["range"]) << end;
-            EXPECT_EQ(end["atEnd"], true) << end;
-            EXPECT_LE(end["lastBottom"].get<int>(), end["viewBottom"].get<int>()) << end;
-            json after = page(kLibraryState);
-            ASSERT_EQ(after["wholeHeights"].size(), 1u) << after;
-            EXPECT_EQ(after["wholeHeights"], first["wholeHeights"]) << after;
-            EXPECT_TRUE(win->screenshot("library-end-" + std::string(language) + (compact ? "-compact" : "-grid") + "-" +
-                                        std::to_string(width)));
+    EXPECT_EQ(end["id"], last) << end;
+    EXPECT_EQ(end["whole"], true) << end;
+    EXPECT_EQ(end["range"], first["range"]) << end;
+    EXPECT_EQ(end["atEnd"], true) << end;
+    EXPECT_LE(end["lastBottom"].get<int>(), end["viewBottom"].get<int>()) << end;
+    json after = win.run_sync(list_state(items));
+    ASSERT_EQ(after["wholeHeights"].size(), 1u) << after;
+    EXPECT_EQ(after["wholeHeights"], first["wholeHeights"]) << after;
+    EXPECT_TRUE(win.screenshot(picture));
+}
+
+std::string set_settings(const std::string& language, bool compact) {
+    return "saveSettings({language: '" + language + "', compact_lists: " + (compact ? "true" : "false") +
+           "}).then(() => done(true), (e) => done(String(e)));";
+}
+
+TEST_F(LibraryWindowTest, EveryCardKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
+    for (const auto& [width, height, language] : kSizes) {
+        ASSERT_EQ(win->resize(width, height), "");
+        for (const bool compact : {false, true}) {
+            const std::string name = std::string(language) + (compact ? "-compact" : "-grid") + "-" + std::to_string(width);
+            SCOPED_TRACE(name);
+            ASSERT_EQ(win->run_async(set_settings(language, compact)), true);
+            first_frame_and_end(*win, "await go('home'); forgetInstances(); await go('library');", kCards,
+                                "#view .view-head h1", "inst-" + std::to_string(kCount), kCount, "library-end-" + name);
+            if (HasFatalFailure()) return;
         }
     }
+}
+
+TEST_F(LibraryWindowTest, EveryContentRowKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
+    for (const auto& [width, height, language] : kSizes) {
+        ASSERT_EQ(win->resize(width, height), "");
+        const std::string name = std::string(language) + "-" + std::to_string(width);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(win->run_async(set_settings(language, false)), true);
+        first_frame_and_end(*win,
+                            "await go('home'); const inst = (await listInstances()).find((i) => i.id === 'inst-1');"
+                            " await openInstance(inst, 'content');",
+                            kRows, "#view .inst-hero .meta", "mod||" + mod_file(kMods - 1), kMods, "content-end-" + name);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The elements that show a focus ring: those the engine marks as focused
+// for the keyboard, with an outline or a shadow.
+const std::string kRings = R"JS(
+return [...document.querySelectorAll(':focus-visible')].filter((e) => {
+  const s = getComputedStyle(e);
+  return s.outlineStyle !== 'none' || s.boxShadow !== 'none';
+}).map((e) => e.outerHTML.slice(0, 80));
+)JS";
+
+// Presses each key on whatever has the focus and waits until the view's
+// scroll position is where the key takes it; "" or what went wrong.
+std::string keys_scroll(const RealWindow& win, const std::string& where) {
+    const std::string top = "document.querySelector('#view').scrollTop";
+    const std::string end = "(v => v.scrollTop + v.clientHeight >= v.scrollHeight - 1)(document.querySelector('#view'))";
+    const struct {
+        const char* name;
+        const std::string& key;
+        std::string reached;
+    } steps[] = {{"Page Down", kPageDown, top + " > 0"},
+                 {"End", kEnd, end},
+                 {"Page Up", kPageUp, "!" + end},
+                 {"Home", kHome, top + " === 0"},
+                 {"Arrow Down", kArrowDown, top + " > 0"}};
+    for (const auto& step : steps) {
+        if (!win.press(step.key).is_null()) return std::string(step.name) + " was not sent";
+        if (!win.shows(step.reached)) {
+            return where + ": " + step.name + " did not scroll the view; the focus is on " +
+                   win.run_sync("return document.activeElement.outerHTML.slice(0, 80);").dump();
+        }
+        if (!eventually([&] { return win.run_async(kSettled) == true; }, 60s)) return where + ": the view never settled";
+    }
+    return "";
+}
+
+TEST_F(LibraryWindowTest, KeysScrollAViewReachedByMouseOrKeyboardAtOnce) {
+    ASSERT_EQ(win->resize(1100, 700), "");
+    ASSERT_EQ(win->run_async(set_settings("de", false)), true);
+    ASSERT_EQ(win->run_async("go('home').then(() => done(true));"), true);
+
+    // "Bibliothek" in the top bar, clicked.
+    json clicked = win->click("#nav .nav-item[data-route=\"library\"]");
+    ASSERT_TRUE(clicked.is_null()) << clicked;
+    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"library\"] .lib-grid')"));
+    EXPECT_EQ(keys_scroll(*win, "the library from the top bar"), "");
+    EXPECT_EQ(win->run_sync(kRings), json::array());
+
+    // A card, clicked: its instance's page with 200 mods.
+    ASSERT_TRUE(win->press(kHome).is_null());
+    ASSERT_TRUE(win->shows("document.querySelector('#view').scrollTop === 0"));
+    clicked = win->click(".inst-card[data-id=\"inst-1\"] .inst-name");
+    ASSERT_TRUE(clicked.is_null()) << clicked;
+    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"instance\"] .content-list')"));
+    EXPECT_EQ(keys_scroll(*win, "the instance page from a card"), "");
+    EXPECT_EQ(win->run_sync(kRings), json::array());
+
+    // "Bibliothek" reached with the keyboard and pressed with Enter; the next
+    // Tab shows its ring on the view's first control.
+    ASSERT_EQ(win->run_sync("document.querySelector('#nav .nav-item[data-route=\"library\"]').focus(); return true;"), true);
+    ASSERT_TRUE(win->press(kEnter).is_null());
+    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"library\"] .lib-grid')"));
+    EXPECT_EQ(keys_scroll(*win, "the library from the keyboard"), "");
+    EXPECT_EQ(win->run_sync(kRings), json::array());
+    ASSERT_TRUE(win->press(kTab).is_null());
+    json tabbed = win->run_sync(
+        "const e = document.activeElement; return {inView: document.querySelector('#view').contains(e) && e.id !== 'view',"
+        " ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle !== 'none'};");
+    EXPECT_EQ(tabbed, json({{"inView", true}, {"ring", true}}));
 }
 
 }  // namespace

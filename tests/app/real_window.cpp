@@ -405,6 +405,16 @@ json RealWindow::wheel_notch(int x, int y) const {
     return answer;
 }
 
+json RealWindow::press(const std::string& key) const {
+    json answer = command("POST", "/actions",
+                          {{"actions", json::array({{{"type", "key"},
+                                                     {"id", "keys"},
+                                                     {"actions", json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                              {{"type", "keyUp"}, {"value", key}}})}}})}});
+    command("DELETE", "/actions");
+    return answer;
+}
+
 bool RealWindow::screenshot(const std::string& name) const {
     return save_screen_png(display_, test_output_dir() / (name + ".png"));
 }

@@ -133,6 +133,10 @@ public:
     // One notch of the mouse wheel down with the pointer at (x, y) of the
     // page; the driver's answer (null on success).
     nlohmann::json wheel_notch(int x, int y) const;
+    // Presses and releases one key (a WebDriver key value, such as
+    // "\xEE\x80\x90" for End) on whatever has the focus; the driver's
+    // answer (null on success).
+    nlohmann::json press(const std::string& key) const;
 
     // The screen as "<name>.png" in the test output folder; false when it
     // could not be written.

@@ -267,7 +267,10 @@ TEST_F(WindowLookTest, FailedPicturesLeaveAStandInOfTheirBox) {
     // box against that place (inside its border).
     const std::string look = R"JS(
 const e = document.querySelector(arguments[0]), r = e.getBoundingClientRect(), p = e.closest('p');
-return {tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!e.querySelector('svg.cube'),
+const block = e.querySelector('svg.cube'), b = block && block.getBoundingClientRect();
+return {tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!block,
+        blockSquare: !!b && b.width > 0 && Math.abs(b.width - b.height) < 0.5,
+        blockInside: !!b && b.left >= r.left - 0.5 && b.right <= r.right + 0.5 && b.top >= r.top - 0.5 && b.bottom <= r.bottom + 0.5,
         size: Math.round(r.width) + 'x' + Math.round(r.height),
         fillsPlace: Math.abs(r.width - e.parentElement.clientWidth) <= 1 && Math.abs(r.height - e.parentElement.clientHeight) <= 1,
         wide16x9: Math.round(r.height) === Math.round(Math.min(r.width * 9 / 16, innerHeight - 200)),
@@ -293,6 +296,9 @@ return {tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), b
                 json want = pic.want;
                 want["tag"] = "DIV";
                 want["block"] = true;
+                // The block keeps its square shape, whole inside the box.
+                want["blockSquare"] = true;
+                want["blockInside"] = true;
                 json seen = json::object();
                 for (const auto& [key, value] : want.items()) seen[key] = got.value(key, json());
                 EXPECT_EQ(seen, want) << got;

@@ -2,7 +2,7 @@
 // the top bar, the render race and the instance cache.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, toasts, seenToasts, waitForToast, done, NOW } from './harness.mjs';
+import { useUi, openPage, booted, calls, toasts, seenToasts, waitForToast, done, pauseClock } from './harness.mjs';
 
 const ui = useUi();
 
@@ -109,7 +109,7 @@ test('call: a rejected command shows an error toast, rejects with the same text;
   await booted(page);
   // From here the page's time moves only as the test says, however slow the
   // machine: the toasts' life on screen is measured in its time.
-  await page.clock.pauseAt(NOW.getTime() + 2 * 60 * 1000);
+  await pauseClock(page);
   await page.evaluate(() => window.__fake.fail('app_version', 'Command app_version failed'));
   const e = await page.evaluate(() => call('app_version').then(() => null, (err) => err));
   assert.equal(e, 'Command app_version failed');
@@ -199,7 +199,7 @@ test('instance cache: served from memory, revalidated after 2000 ms, refresh dro
   // From here the page's clock moves only by runFor, and a fresh read stamps
   // the cache at this instant: however slow the machine, no real time passes
   // between that read and the next.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await page.evaluate(() => readInstances(false));
   const count = () => page.evaluate(() => window.__fake.called('list_instances').length);
   const before = await count();

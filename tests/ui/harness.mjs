@@ -149,6 +149,18 @@ export async function openPage(ui, { config = {}, file = 'index.html', viewport 
 }
 
 // Waits until the first view has been swapped in.
+// Stops the clock of a page opened with clock 'install' where it stands:
+// from here its time and its timers move only by page.clock.runFor, however
+// long the machine takes between two steps. (pauseAt alone needs a moment
+// still ahead of the page's time, which a busy machine can pass first.) The
+// date is held first, then the timers, then the date moves with them again.
+export async function pauseClock(page) {
+  const at = await page.evaluate(() => Date.now());
+  await page.clock.setFixedTime(at);
+  await page.clock.pauseAt(at);
+  await page.clock.setSystemTime(at);
+}
+
 export async function booted(page) {
   await page.waitForFunction(() => !!document.querySelector('#view').dataset.route);
 }

@@ -154,6 +154,57 @@ test('repeated card buttons carry the instance name, in both languages', async (
   }
 });
 
+// A view reached through the top bar or a card holds the keys that scroll
+// it (the focus would otherwise stay on the bar's button, or on nothing once
+// the card went with its view); no focus ring shows until Tab is pressed.
+test('a view reached by a click or by Enter scrolls with the keys at once; only Tab shows a ring', async () => {
+  const many = Array.from({ length: 60 }, (_, i) => ({ ...BETA, id: `p${i}`, name: `Pack ${i}`, created: 60 - i }));
+  const mods = Array.from({ length: 60 }, (_, i) => ({
+    kind: 'mod', file: `mod-${i}.jar`, world: null, enabled: true, size: 1000, title: `Mod ${i}`, project_id: null,
+    icon: null, manual: false, group: null, missing: false, cf_id: null,
+  }));
+  const page = await openPage(ui, { viewport: { width: 1100, height: 700 }, config: { instances: many, player: STEVE, content: { p0: mods } } });
+  await booted(page);
+  const rings = () => page.evaluate(() => [...document.querySelectorAll(':focus-visible')]
+    .filter((e) => getComputedStyle(e).outlineStyle !== 'none' || getComputedStyle(e).boxShadow !== 'none')
+    .map((e) => e.outerHTML.slice(0, 60)));
+  const scrolls = async (where) => {
+    // Where each key takes the view: past the top, at the end, at the top.
+    for (const [key, reached] of [['PageDown', 'down'], ['End', 'end'], ['Home', 'top'], ['ArrowDown', 'down']]) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((to) => {
+        const v = document.querySelector('#view');
+        if (to === 'end') return v.scrollTop + v.clientHeight >= v.scrollHeight - 1;
+        return to === 'top' ? v.scrollTop === 0 : v.scrollTop > 0;
+      }, reached).catch(async () => assert.fail(`${where}: ${key} did not scroll the view; the focus is on ${await focused(page)}`));
+    }
+  };
+  for (const how of ['click', 'Enter']) {
+    await page.evaluate(() => go('home'));
+    if (how === 'click') {
+      await page.click('#nav .nav-item[data-route="library"]');
+    } else {
+      await page.focus('#nav .nav-item[data-route="library"]');
+      await page.keyboard.press('Enter');
+    }
+    await page.waitForSelector('#view[data-route="library"] .lib-grid');
+    await scrolls(`the library by ${how}`);
+    assert.deepEqual(await rings(), [], how);
+  }
+  await page.keyboard.press('Home');
+  await page.waitForFunction(() => document.querySelector('#view').scrollTop === 0);
+  await page.click('.inst-card[data-id="p0"] .inst-name');
+  await page.waitForSelector('#view[data-route="instance"] .content-list');
+  await scrolls('the instance page from a card');
+  assert.deepEqual(await rings(), []);
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await page.evaluate(() => {
+    const e = document.activeElement;
+    return [document.querySelector('#view').contains(e) && e.id !== 'view', e.matches(':focus-visible') && getComputedStyle(e).outlineStyle !== 'none'];
+  }), [true, true], 'the first control of the view, with its ring');
+  await done(page);
+});
+
 test('a slow instance list shows the library head over placeholders, then the cards', async () => {
   const page = await openPage(ui, { config: { instances: [ALPHA, BETA], player: STEVE } });
   await booted(page);

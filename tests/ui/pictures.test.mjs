@@ -63,8 +63,13 @@ const look = (page, sel) => page.$eval(sel, (e) => {
   const r = e.getBoundingClientRect();
   const place = e.parentElement;
   const p = e.closest('p');
+  const block = e.querySelector('svg.cube');
+  const b = block && block.getBoundingClientRect();
   return {
-    tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!e.querySelector('svg.cube'),
+    tag: e.tagName, cls: e.className, label: e.getAttribute('aria-label'), block: !!block,
+    // The block keeps its square shape, whole inside the box.
+    blockSquare: !!b && b.width > 0 && Math.abs(b.width - b.height) < 0.5,
+    blockInside: !!b && b.left >= r.left - 0.5 && b.right <= r.right + 0.5 && b.top >= r.top - 0.5 && b.bottom <= r.bottom + 0.5,
     size: `${Math.round(r.width)}x${Math.round(r.height)}`,
     fillsPlace: Math.abs(r.width - place.clientWidth) <= 1 && Math.abs(r.height - place.clientHeight) <= 1,
     wide16x9: Math.round(r.height) === Math.round(Math.min(r.width * 9 / 16, innerHeight - 200)),
@@ -88,7 +93,7 @@ test('a picture that cannot be shown leaves a stand-in as large as its place: wo
       }, pic.sel);
       await frame(page);
       const got = await look(page, pic.sel);
-      const want = { tag: 'DIV', cls: pic.cls, label: pic.label, block: true, ...pic.box };
+      const want = { tag: 'DIV', cls: pic.cls, label: pic.label, block: true, blockSquare: true, blockInside: true, ...pic.box };
       assert.deepEqual(Object.fromEntries(Object.keys(want).map((k) => [k, got[k]])), want, `${pic.name} (${language}): ${JSON.stringify(got)}`);
       assert.deepEqual(await page.evaluate(() => [...document.images].filter((i) => i.getAttribute('src') && i.complete && i.naturalWidth === 0).map((i) => i.outerHTML)), [], pic.name);
     }

@@ -3,7 +3,7 @@
 // boxes, drawing, drag, coast and spin).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, seenToasts, waitForToast, forgetToasts, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, forgetToasts, frame, done, pauseClock } from './harness.mjs';
 
 const ui = useUi();
 
@@ -333,7 +333,7 @@ test('figure motion: a short press spins once with a hop, a drag turns and coast
   // From here the page's clock stands still and moves only by runFor: on a
   // busy machine the press would otherwise last longer and the spin would
   // run on between the release and the first step.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
 
   // A press that moves 5 pixels and lasts under 350 ms: a click, a full turn.
   await page.mouse.move(box.x, box.y);

@@ -3,7 +3,7 @@
 // painted pictures, the file import and the manual-download dialog.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, seenToasts, waitForToast, frame, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, frame, done, pauseClock } from './harness.mjs';
 
 const ui = useUi();
 
@@ -102,7 +102,7 @@ test('a version-picture feed slower than its wait does not block the dialog; bui
   const page = await dialog({ delays: { version_images: 60000 } }, { clock: 'install' });
   // The page's clock moves only by runFor from here: on a busy machine the
   // wait for the feed would otherwise run out before the first check.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await page.evaluate(() => {
     window.__opened = false;
     createDialog().then(() => (window.__opened = true));

@@ -416,8 +416,26 @@ let rendersRunning = 0;
 
 function go(route) {
   state.route = route;
+  viewFocusWanted = true;
   setActiveNav();
   return render();
+}
+
+// A view the player goes to (through the top bar, a card, any button that
+// leads somewhere) takes the focus when it is swapped in, and so does a view
+// built again whose focused element went with the old one: the keys that
+// scroll (Page Up and Down, Home, End, the arrows) move it at once, and the
+// next Tab goes to its first control. The view itself shows no focus ring.
+// An open dialog or the first-start wizard keeps the focus it holds.
+let viewFocusWanted = false;
+
+function focusView() {
+  const wanted = viewFocusWanted;
+  viewFocusWanted = false;
+  if (focusLayer()) return;
+  const at = document.activeElement;
+  if (at && at !== document.body && !(wanted && $('#nav').contains(at))) return;
+  $('#view').focus({ preventScroll: true });
 }
 
 // Decoding by picture address: a picture shared by many elements (the logo
@@ -587,6 +605,7 @@ async function renderView(seq) {
   delete view.dataset.loading;
   view.removeAttribute('aria-busy');
   view.scrollTop = top;
+  focusView();
   if (state.progress) applyProgress();
   if (route !== 'library') warmLibrary();
 }
