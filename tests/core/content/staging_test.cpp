@@ -231,6 +231,7 @@ TEST(RemoveAbandonedStaging, AJournalNeverReachesOutsideTheInstances) {
     };
     for (const std::string& to : records) {
         test::TempDir root;
+        ASSERT_TRUE(save_instance(root.path(), Instance{.id = "i", .name = "I", .mc_version = "1.20.1"}));
         test::write_text(root / "victim.jar", "victim");
         const fs::path dir = root / "cache" / "mod-install-aaaaaa";
         test::write_text(dir / "replaced" / "1", "planted");
