@@ -103,7 +103,7 @@ TEST(Staging, RollBackRestoresWhatWasReplacedOrPutAside) {
             ASSERT_TRUE(staging.place("new.jar", mods));
             EXPECT_EQ(test::read_text(mods / "a.jar"), "new a");
             if (keep) staging.keep();
-            else staging.roll_back();
+            else EXPECT_TRUE(staging.roll_back());
         }
         Strings files = test::listing_order(mods);
         std::sort(files.begin(), files.end());
