@@ -314,6 +314,7 @@ TEST(UpdateMods, APlayersChangeDuringTheDownloadStays) {
         std::function<void(ModsFixture&)> change;
         Strings files;      // the mods folder afterwards, beside "0-2.jar"
         std::string reply;  // or the error
+        bool before_download = false;  // the change comes while Modrinth's reply is held
     };
     const auto off = [](const std::string& f) {
         return [f](ModsFixture& s) { ASSERT_TRUE(toggle_content(s.root.path(), "i", "mod", f, std::nullopt, false)); };
@@ -322,6 +323,9 @@ TEST(UpdateMods, APlayersChangeDuringTheDownloadStays) {
         {"removed", "a-1.jar", "a-2.jar",
          [](ModsFixture& s) { ASSERT_TRUE(remove_content(s.root.path(), "i", "mod", "a-1.jar", std::nullopt)); },
          {"b-2.jar"}, R"(["0-1.jar","b-1.jar"])"},
+        {"removed before its download", "a-1.jar", "a-2.jar",
+         [](ModsFixture& s) { ASSERT_TRUE(remove_content(s.root.path(), "i", "mod", "a-1.jar", std::nullopt)); },
+         {"b-2.jar"}, R"(["0-1.jar","b-1.jar"])", true},
         {"switched off", "a-1.jar", "a-2.jar", off("a-1.jar"), {"a-1.jar.disabled", "b-2.jar"},
          R"(["0-1.jar","b-1.jar"])"},
         {"switched off, same name", "a.jar", "a.jar", off("a.jar"), {"a.jar.disabled", "b-2.jar"},
@@ -338,11 +342,12 @@ TEST(UpdateMods, APlayersChangeDuringTheDownloadStays) {
         s.add("0-1.jar", "zero");
         s.offer("zero", "0-2.jar", "zero two");
         s.add(c.old_file, "a");
-        s.offer("a", c.new_name, "a two", gate);
+        s.offer("a", c.new_name, "a two", c.before_download ? nullptr : gate);
+        if (c.before_download) s.hold_update = gate;
         s.add("b-1.jar", "b");
         s.offer("b", "b-2.jar", "b two");
         auto update = std::async(std::launch::async, [&] { return s.update({"0-1.jar", c.old_file, "b-1.jar"}); });
-        EXPECT_TRUE(s.mock.wait_for_requests(cdn(c.new_name), 1)) << c.what;
+        EXPECT_TRUE(s.mock.wait_for_requests(c.before_download ? kUpdate : cdn(c.new_name), 1)) << c.what;
         c.change(s);
         gate->open();
         auto reply = update.get();
