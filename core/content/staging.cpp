@@ -200,8 +200,10 @@ Status Staging::put_aside(const fs::path& file) {
 }
 
 Status Staging::put_back(const Move& m) {
-    // Never over a file that came meanwhile.
-    Status back = move_in(m.aside, m.target, false);
+    // Never over a file that came meanwhile. A journal that cannot be
+    // written (a full disk) does not hold the file back.
+    (void)append_journal(root_, dir_, kStepInto, m.target);
+    Status back = move_file(m.aside, m.target, false);
     if (back) return {};
     holds_player_file_ = true;
     return fail(kept_aside(m.target, m.aside, back.error()));
