@@ -320,6 +320,11 @@ Status create_dirs(const fs::path& dir) {
     return {};
 }
 
+Status remove_file_if_there(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    return {};
+}
+
 namespace {
 
 constexpr std::size_t kSuffixDigits = 16;

@@ -248,4 +248,8 @@ bool is_regular_file_at(const fs::path& path);
 // Creates a folder and its parents; "exists" is not an error.
 Status create_dirs(const fs::path& dir);
 
+// Removes the file (or link) `path`; a missing one counts as removed.
+// Fails with the system's error otherwise.
+Status remove_file_if_there(const fs::path& path);
+
 }  // namespace quillomere

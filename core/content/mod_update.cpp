@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fsutil.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "content/groups.hpp"
 #include "content/metadata.hpp"
@@ -31,13 +33,15 @@ constexpr const char* kSwitchNote = "mod-update.json";
 
 // old_file: the on-disk name the mod had; new_file: the on-disk name it
 // gets (".disabled" kept); sha1: the new file's; entry and group: what
-// "mods.json" and "groups.json" hold for it under its new base name.
+// "mods.json" and "groups.json" hold for it under its new base name;
+// new_entry: the entry is made by the update (the mod had none).
 struct Switch {
     std::string old_file;
     std::string new_file;
     std::string sha1;
     Entry entry;
     std::optional<std::string> group;
+    bool new_entry = false;
 };
 
 fs::path switch_note_path(const fs::path& root, std::string_view id) { return instance_dir(root, id) / kSwitchNote; }
@@ -52,6 +56,7 @@ std::string serialize_switch(const Switch& s) {
     o["icon"] = s.entry.icon ? nlohmann::ordered_json(*s.entry.icon) : nlohmann::ordered_json(nullptr);
     o["manual"] = s.entry.manual;
     o["group"] = s.group ? nlohmann::ordered_json(*s.group) : nlohmann::ordered_json(nullptr);
+    o["new_entry"] = s.new_entry;
     return to_compact(o);
 }
 
@@ -69,6 +74,7 @@ Result<Switch> parse_switch(std::string_view text) {
     QM_TRY_STATUS(r.optional_or_null("icon", s.entry.icon));
     QM_TRY_STATUS(r.required("manual", s.entry.manual));
     QM_TRY_STATUS(r.optional_or_null("group", s.group));
+    QM_TRY_STATUS(r.optional("new_entry", s.new_entry));
     if (!is_valid_mod_file_name(s.old_file) || !is_valid_mod_file_name(s.new_file)) return fail("bad mod reference");
     return s;
 }
@@ -82,91 +88,197 @@ void reached(UpdateStep step) {
     if (const auto& hook = step_hook()) hook(step);
 }
 
-Status unlink_if_there(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+std::string old_base_of(const Switch& s) { return std::string(content_base_name(s.old_file)); }
+std::string new_base_of(const Switch& s) { return std::string(content_base_name(s.new_file)); }
+
+// The mod's entry and group under its new base name. Each may run a second
+// time (after a kill) with the same outcome; nothing is written that holds
+// already.
+Status move_entry(const fs::path& root, std::string_view id, const Switch& s) {
+    QM_TRY_STATUS(update_mod_entries(root, id, [&](ModEntries& entries) {
+        const ModEntries before = entries;
+        entries.erase(old_base_of(s));
+        entries.insert_or_assign(new_base_of(s), s.entry);
+        return entries != before;
+    }));
+    reached(UpdateStep::entry_moved);
     return {};
 }
 
-// The rest of a switch once the new file stands at its name: the old file
-// goes, the entry and the group follow, the note goes. Every step may run a
-// second time (after a kill) with the same outcome.
-Status finish_switch(const fs::path& root, std::string_view id, const Switch& s) {
-    if (s.old_file != s.new_file) QM_TRY_STATUS(unlink_if_there(mods_dir(root, id) / s.old_file));
-    reached(UpdateStep::old_file_removed);
-    const std::string old_base(content_base_name(s.old_file));
-    const std::string new_base(content_base_name(s.new_file));
-    QM_TRY_STATUS(update_mod_entries(root, id, [&](ModEntries& entries) {
-        entries.erase(old_base);
-        entries.insert_or_assign(new_base, s.entry);
-        return true;
-    }));
-    reached(UpdateStep::entry_moved);
+Status move_group(const fs::path& root, std::string_view id, const Switch& s) {
     if (s.group) {
         GroupMap groups = load_groups(root, id);
-        groups.erase(old_base);
-        groups.insert_or_assign(new_base, *s.group);
-        QM_TRY_STATUS(save_groups(root, id, groups));
+        const GroupMap before = groups;
+        groups.erase(old_base_of(s));
+        groups.insert_or_assign(new_base_of(s), *s.group);
+        if (groups != before) QM_TRY_STATUS(save_groups(root, id, groups));
     }
     reached(UpdateStep::group_moved);
-    return unlink_if_there(switch_note_path(root, id));
+    return {};
+}
+
+// Takes the entry and the group back to the old base name, where the switch
+// had moved them (a switch undone).
+Status move_back_entry_and_group(const fs::path& root, std::string_view id, const Switch& s) {
+    const std::string old_base = old_base_of(s), new_base = new_base_of(s);
+    QM_TRY_STATUS(update_mod_entries(root, id, [&](ModEntries& entries) {
+        auto there = entries.find(new_base);
+        if (there == entries.end() || there->second != s.entry) return false;
+        if (old_base == new_base && !s.new_entry) return false;
+        entries.erase(there);
+        if (!s.new_entry) entries.insert_or_assign(old_base, s.entry);
+        return true;
+    }));
+    if (!s.group || old_base == new_base) return {};
+    GroupMap groups = load_groups(root, id);
+    auto there = groups.find(new_base);
+    if (there == groups.end() || there->second != *s.group) return {};
+    groups.erase(there);
+    groups.insert_or_assign(old_base, *s.group);
+    return save_groups(root, id, groups);
+}
+
+// The end of a switch whose maps name the new file: the old file goes, then
+// the note.
+Status drop_old_file(const fs::path& root, std::string_view id, const Switch& s) {
+    if (s.old_file != s.new_file) QM_TRY_STATUS(remove_file_if_there(mods_dir(root, id) / s.old_file));
+    reached(UpdateStep::old_file_removed);
+    return remove_file_if_there(switch_note_path(root, id));
+}
+
+// The rest of a switch once the new file stands at its name: the entry and
+// the group follow, the old file goes, the note goes. Every step may run a
+// second time (after a kill) with the same outcome.
+Status finish_switch(const fs::path& root, std::string_view id, const Switch& s) {
+    QM_TRY_STATUS(move_entry(root, id, s));
+    QM_TRY_STATUS(move_group(root, id, s));
+    return drop_old_file(root, id, s);
 }
 
 // A switch that a killed launcher left (the caller holds the metadata lock,
 // so no running one is in the middle of it). With the new file whole at its
-// name the switch is finished; otherwise the mods folder and both maps still
-// hold the old file, and only the note goes.
+// name the switch is finished; otherwise the mods folder still holds the old
+// file, and what the maps hold of the switch goes back before the note goes.
 Status resolve_switch(const fs::path& root, std::string_view id) {
     const fs::path note = switch_note_path(root, id);
     const auto text = read_regular_file_capped(note, kMaxRecordFileBytes);
     if (!text) return {};
-    if (auto s = parse_switch(*text)) {
+    auto s = parse_switch(*text);
+    if (s) {
         auto hash = file_sha1(mods_dir(root, id) / s->new_file);
-        if (hash && digest_matches(*hash, s->sha1)) return finish_switch(root, id, *s);
+        const bool whole = hash && digest_matches(*hash, s->sha1);
+        QM_TRY_STATUS(whole ? finish_switch(root, id, *s) : move_back_entry_and_group(root, id, *s));
+        log_line(std::string(whole ? "finished" : "undid") + " the update of " + lossy_utf8(s->old_file) + " to " +
+                 lossy_utf8(s->new_file) + " in instance " + std::string(id) + " that an ended launcher left");
+    } else {
+        log_line("dropped an unreadable mod update note in instance " + std::string(id));
     }
-    return unlink_if_there(note);
+    return remove_file_if_there(note);
+}
+
+// How one mod's update ended without an error.
+enum class Outcome { updated, left_as_is };
+
+// Whether the mod's old file is still what was hashed: at its name (so in
+// the same on or off state), a regular file with that SHA-1.
+bool still_the_old_file(const fs::path& file, std::string_view sha1) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto hash = file_sha1(file);
+    return hash && digest_matches(*hash, sha1);
+}
+
+// What the switch records of the mod: its entry (or a new one) and group.
+Switch switch_of(const fs::path& root, std::string_view id, const UpdateCandidate& c, const modrinth::File& file,
+                 const std::string& new_file) {
+    const std::string old_base(content_base_name(c.info.file));
+    Switch s{c.info.file, new_file, *file.hashes.sha1, {}, std::nullopt, false};
+    const ModEntries entries = load_mod_entries(root, id);
+    if (auto found = entries.find(old_base); found != entries.end()) {
+        s.entry = found->second;
+    } else {
+        s.entry = Entry{c.version.project_id, c.info.title.value_or(file.filename), std::nullopt, false};
+        s.new_entry = true;
+    }
+    const GroupMap groups = load_groups(root, id);
+    if (auto group = groups.find(old_base); group != groups.end()) s.group = group->second;
+    return s;
 }
 
 // One mod's switch to its new file, under the metadata lock of an instance
-// that still exists: the note, the new file moved in from `staged` (empty
-// when it stands at its name already), then finish_switch. A kill at any
-// point leaves the note for resolve_switch; a failure before the new file
-// is in takes the note away again.
-Status switch_to_new_file(const fs::path& root, std::string_view id, const UpdateCandidate& c,
-                          const modrinth::File& file, const std::string& new_file, const fs::path& staged) {
+// that still exists, and only while the old file is still the one hashed as
+// `old_sha1` (else the mod stays as the player left it): the note; the new
+// file moved in from `staged` (unless it stands at its name already), the
+// entry and the group moved; the old file removed; the note removed. A new
+// file of the old file's name replaces it in one rename, after the entry.
+// A failure before the old file goes undoes the switch at once; a kill at
+// any point leaves the note for resolve_switch.
+Result<Outcome> switch_to_new_file(const fs::path& root, std::string_view id, Staging& staging,
+                                   const UpdateCandidate& c, const modrinth::File& file, std::string_view old_sha1,
+                                   const std::string& new_file, const fs::path& staged) {
     QM_TRY(auto guard, lock_metadata_of_instance(root, id));
     QM_TRY_STATUS(resolve_switch(root, id));
-    const std::string old_base(content_base_name(c.info.file));
-    Switch s{c.info.file, new_file, *file.hashes.sha1, {}, std::nullopt};
-    const ModEntries entries = load_mod_entries(root, id);
-    if (auto found = entries.find(old_base); found != entries.end()) s.entry = found->second;
-    else s.entry = Entry{c.version.project_id, c.info.title.value_or(file.filename), std::nullopt, false};
-    const GroupMap groups = load_groups(root, id);
-    if (auto group = groups.find(old_base); group != groups.end()) s.group = group->second;
-
+    const fs::path folder = mods_dir(root, id);
+    if (!still_the_old_file(folder / c.info.file, old_sha1)) return Outcome::left_as_is;
+    const fs::path to = folder / new_file;
+    const bool same_name = new_file == c.info.file;
+    bool there_already = false;
+    if (struct stat st {}; !same_name && ::lstat(to.c_str(), &st) == 0) {
+        // Another file of that name is never replaced; one with the new
+        // content is the new file already.
+        auto there = S_ISREG(st.st_mode) ? file_sha1(to) : Result<std::string>(fail(kAlreadyExists));
+        if (!there || !digest_matches(*there, *file.hashes.sha1)) return fail(new_file + " " + kAlreadyExists);
+        there_already = true;
+    }
+    const Switch s = switch_of(root, id, c, file, new_file);
     const fs::path note = switch_note_path(root, id);
     QM_TRY_STATUS(atomic_write(note, json_tmp_path(note), serialize_switch(s)));
     reached(UpdateStep::note_written);
-    if (!staged.empty()) {
-        // The old file of the same name is replaced in one rename; any other
-        // file is never replaced.
-        const fs::path to = mods_dir(root, id) / new_file;
-        Status placed = move_file(staged, to, new_file == c.info.file);
-        if (!placed) {
-            (void)unlink_if_there(note);
-            return fail(std::move(placed.error()).context("download " + file.url));
+
+    bool placed = false;
+    auto move_in = [&]() -> Status {
+        if (there_already) return {};
+        if (Status moved = staging.move_in(staged, to, same_name); !moved)
+            return fail(std::move(moved.error()).context("download " + file.url));
+        placed = true;
+        return {};
+    };
+    Status done = [&]() -> Status {
+        if (same_name) {
+            // The old file is gone with the rename, so the maps come first.
+            QM_TRY_STATUS(move_entry(root, id, s));
+            QM_TRY_STATUS(move_group(root, id, s));
+            QM_TRY_STATUS(move_in());
+            reached(UpdateStep::new_file_placed);
+            return {};
         }
+        QM_TRY_STATUS(move_in());
+        reached(UpdateStep::new_file_placed);
+        QM_TRY_STATUS(move_entry(root, id, s));
+        return move_group(root, id, s);
+    }();
+    if (!done) {
+        // Undone while the old file is still there: the new file goes
+        // first (on a full disk that makes the room the maps need), then
+        // the maps go back. Should that fail too, the note stays and the
+        // next start (or update) ends the switch.
+        if (placed && !same_name && !remove_file_if_there(to)) return fail(std::move(done.error()));
+        if (move_back_entry_and_group(root, id, s)) (void)remove_file_if_there(note);
+        return fail(std::move(done.error()));
     }
-    reached(UpdateStep::new_file_placed);
-    return finish_switch(root, id, s);
+    QM_TRY_STATUS(drop_old_file(root, id, s));
+    return Outcome::updated;
 }
 
-Status update_one(const fs::path& root, const HttpClient& client, std::string_view id, const UpdateCandidate& c,
-                  Staging& staging, std::stop_token stop) {
+Result<Outcome> update_one(const fs::path& root, const HttpClient& client, std::string_view id,
+                           const UpdateCandidate& c, Staging& staging, std::stop_token stop) {
     const fs::path folder = mods_dir(root, id);
     auto hash = file_sha1(folder / c.info.file);
     if (!hash) {
-        // Gone with its instance: say so.
+        // Gone with its instance: say so; gone alone (the player removed or
+        // switched it meanwhile): it stays as the player left it.
         QM_TRY(auto guard, lock_metadata_of_instance(root, id));
+        if (hash.error().root() == os_error_text(ENOENT)) return Outcome::left_as_is;
         return fail(std::move(hash.error()));
     }
     const modrinth::File* file = pick_update_file(*hash, c.version);
@@ -187,7 +299,10 @@ Status update_one(const fs::path& root, const HttpClient& client, std::string_vi
         QM_TRY_STATUS(
             download_file(client, DownloadJob{file->url, staged.string(), file->size, file->hashes.sha1}, stop));
     }
-    return switch_to_new_file(root, id, c, *file, new_file, staged);
+    auto outcome = switch_to_new_file(root, id, staging, c, *file, *hash, new_file, staged);
+    // A download that was not switched in is dropped.
+    if (!staged.empty()) (void)remove_file_if_there(staged);
+    return outcome;
 }
 
 }  // namespace
@@ -274,8 +389,9 @@ Result<std::vector<std::string>> update_mods(const fs::path& root, const HttpCli
         if (!wanted.contains(c.info.file)) continue;
         // Every mod updated before a failure is already complete on disk and
         // in both maps.
-        QM_TRY_STATUS(update_one(root, client, id, c, staging, stop));
-        updated.push_back(c.info.title.value_or(std::string(content_base_name(c.info.file))));
+        QM_TRY(Outcome outcome, update_one(root, client, id, c, staging, stop));
+        if (outcome == Outcome::updated)
+            updated.push_back(c.info.title.value_or(std::string(content_base_name(c.info.file))));
     }
     // The map is written at the end also when nothing changed, but never
     // into a removed instance.

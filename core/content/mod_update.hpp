@@ -56,30 +56,37 @@ Result<std::string> check_mod_updates(const fs::path& root, const HttpClient& cl
                                       std::stop_token stop = {});
 
 // update_mods: the offered updates whose on-disk name is among `files`, one
-// after the other. Each mod's switch (new file in under its final name, old
-// file out, "mods.json" entry and group moved, on fresh loads) runs under
-// the metadata lock of an instance that still exists, else the update fails
-// "instance not found: ..." and makes nothing there. The switch is written
-// down in the instance folder first ("mod-update.json"), so a launcher
-// killed in the middle of it leaves each mod once, old or new, after
-// recover_mod_updates. A failure part-way leaves every updated mod fully
-// moved and the rest untouched. Returns the titles (or base names) of the
-// updated mods.
+// after the other. Each mod's switch (new file in under its final name,
+// "mods.json" entry and group moved, on fresh loads, old file out) runs
+// under the metadata lock of an instance that still exists, else the update
+// fails "instance not found: ..." and makes nothing there. It goes on only
+// while the old file is still at the name it had, with the SHA-1 it had: a
+// mod the player removed, switched on or off or replaced meanwhile stays as
+// the player left it, its download is dropped, and the others go on. A file
+// of other content at the new name is never replaced ("<name> already
+// exists"). The switch is written down in the instance folder first
+// ("mod-update.json"), so a launcher killed in the middle of it leaves each
+// mod once, old or new, after recover_mod_updates. A failure part-way (also
+// a "mods.json" or "groups.json" write) undoes that mod's switch at once and
+// leaves every mod updated before it fully moved. Returns the titles (or
+// base names) of the mods it updated.
 Result<std::vector<std::string>> update_mods(const fs::path& root, const HttpClient& client, std::string_view id,
                                              const std::vector<std::string>& files, std::stop_token stop = {});
 
 // Finishes, or undoes, the switch of a mod update that a killed launcher
-// left in any instance: with the new file whole at its name the old file
-// goes and both maps follow; otherwise the old file stayed and only the note
-// goes. Each instance under its metadata lock, so a switch that a running
-// launcher is making is never touched. Failures are left for the next
-// start. Run at start-up.
+// left in any instance: with the new file whole at its name both maps follow
+// and the old file goes; otherwise the old file stayed, and what the maps
+// hold of the switch goes back. Then the note goes, and a line says which
+// in the log. Each instance under its metadata lock, so a switch that a
+// running launcher is making is never touched. Failures are left for the
+// next start. Run at start-up.
 void recover_mod_updates(const fs::path& root);
 
 // The steps of one mod's switch, in order, and a hook called after each (by
 // the update and by the recovery): a test stops a process there to see what
 // the next start makes of it. None by default.
-enum class UpdateStep { note_written, new_file_placed, old_file_removed, entry_moved, group_moved };
+// (A new file of the old file's name is placed after the maps are moved.)
+enum class UpdateStep { note_written, new_file_placed, entry_moved, group_moved, old_file_removed };
 void set_update_step_hook(std::function<void(UpdateStep)> hook);
 
 }  // namespace quillomere

@@ -10,6 +10,9 @@
 #include <cstdlib>
 
 #include "base/fsutil.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "base/process.hpp"
 #include "content/metadata.hpp"
 #include "content/mods.hpp"
@@ -27,10 +30,20 @@ constexpr std::size_t kRandomChars = 6;
 constexpr std::uint64_t kMaxOwnerBytes = 256;
 // Where the files a commit replaces or takes out wait until it ends.
 constexpr const char* kAsideFolder = "replaced";
+// A commit's journal is a few lines per file it moves.
+constexpr std::uint64_t kMaxJournalBytes = 1 << 20;
+// The journal's steps: "aside" (the file at a path is about to wait as
+// "replaced/<number>"), "into" (a file is about to be moved to a path;
+// across file systems its copy waits beside it under a temporary name) and
+// "kept" (the command's record is written: what waits aside before this
+// record stays out).
+constexpr const char* kStepAside = "aside";
+constexpr const char* kStepInto = "into";
+constexpr const char* kStepKept = "kept";
 
 bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name != kStagingOwnerFile && name != kAsideFolder &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return is_safe_file_name(name) && name != kStagingOwnerFile && name != kAsideFolder &&
+           name != kStagingJournalFile;
 }
 
 Status write_owner(const fs::path& dir) {
@@ -56,6 +69,46 @@ bool is_staging_name(std::string_view name) {
     });
 }
 
+// The place of `to` below "<root>/instances" ("<id>/minecraft/mods/a.jar"),
+// as the journal keeps it.
+std::string journal_path(const fs::path& root, const fs::path& to) {
+    return to.lexically_relative(instances_dir(root)).string();
+}
+
+// Appends one record to the journal of `dir`, in one write:
+// "<step>\t<aside number or empty>\t<path below instances>" and a NUL byte
+// (the one byte no path holds).
+Status append_journal(const fs::path& root, const fs::path& dir, std::string_view step, const fs::path& to = {},
+                      const std::string& aside = {}) {
+    std::string record(step);
+    record += '\t';
+    record += aside;
+    record += '\t';
+    if (!to.empty()) record += journal_path(root, to);
+    record += '\0';
+    const fs::path file = dir / kStagingJournalFile;
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(os_error(errno));
+    Status written = write_all(fd, record);
+    if (::close(fd) != 0 && written) written = fail(os_error(errno));
+    return written;
+}
+
+std::function<void(CommitStep)>& commit_step_hook() {
+    static std::function<void(CommitStep)> hook;
+    return hook;
+}
+
+void reached(CommitStep step) {
+    if (const auto& hook = commit_step_hook()) hook(step);
+}
+
+// The error of a file that could not be put back: where it waits.
+Error kept_aside(const fs::path& target, const fs::path& aside, const Error& why) {
+    return Error(why.text()).context(lossy_utf8(target.filename().string()) + " could not be put back; it is kept at " +
+                                     lossy_utf8(aside.string()));
+}
+
 }  // namespace
 
 std::string_view staging_prefix(StagingPurpose purpose) {
@@ -75,8 +128,9 @@ Status move_file(const fs::path& from, const fs::path& to, bool replace) {
     };
     Status moved = place(from);
     if (moved || moved.error().root() != os_error_text(EXDEV)) return moved;
-    QM_TRY(TempFile tmp, create_temp_file(with_extension(to, "part"), 0666));
+    QM_TRY(TempFile tmp, create_temp_file(copy_temp_name(to), 0666));
     ::close(tmp.fd);
+    reached(CommitStep::copy_begun);
     moved = copy_regular_file(from, tmp.path);
     if (moved) moved = place(tmp.path);
     if (!moved) {
@@ -87,10 +141,13 @@ Status move_file(const fs::path& from, const fs::path& to, bool replace) {
     return {};
 }
 
+fs::path copy_temp_name(const fs::path& to) { return with_extension(to, "part"); }
+
 Staging::Staging(fs::path root, StagingPurpose purpose) : root_(std::move(root)), purpose_(purpose) {}
 
 Staging::~Staging() {
-    if (!dir_.empty()) (void)remove_tree(dir_);
+    // A file that could not be put back waits here; its folder stays.
+    if (!dir_.empty() && !holds_player_file_) (void)remove_tree(dir_);
 }
 
 Status Staging::make_dir() {
@@ -121,14 +178,35 @@ Result<fs::path> Staging::add(const std::string& name, std::string url) {
     return path;
 }
 
+Status Staging::move_in(const fs::path& from, const fs::path& to, bool replace) {
+    QM_TRY_STATUS(make_dir());
+    QM_TRY_STATUS(append_journal(root_, dir_, kStepInto, to));
+    return move_file(from, to, replace);
+}
+
 Status Staging::put_aside(const fs::path& file) {
     QM_TRY_STATUS(make_dir());
     const fs::path folder = dir_ / kAsideFolder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
-    const fs::path aside = folder / std::to_string(++asides_);
+    const std::string n = std::to_string(++asides_);
+    const fs::path aside = folder / n;
+    // Written down first: a launcher killed from here on finds the file
+    // again at its next start.
+    QM_TRY_STATUS(append_journal(root_, dir_, kStepAside, file, n));
     QM_TRY_STATUS(move_file(file, aside));
     moves_.push_back({{}, file, aside});
+    reached(CommitStep::aside_made);
     return {};
+}
+
+Status Staging::put_back(const Move& m) {
+    // Never over a file that came meanwhile. A journal that cannot be
+    // written (a full disk) does not hold the file back.
+    (void)append_journal(root_, dir_, kStepInto, m.target);
+    Status back = move_file(m.aside, m.target, false);
+    if (back) return {};
+    holds_player_file_ = true;
+    return fail(kept_aside(m.target, m.aside, back.error()));
 }
 
 Status Staging::place(const std::string& name, const fs::path& folder) {
@@ -141,36 +219,43 @@ Status Staging::place(const std::string& name, const fs::path& folder) {
         struct stat st {};
         const bool replaces = ::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
         if (replaces) QM_TRY_STATUS(put_aside(to));
-        if (Status moved = move_file(dir_ / name, to); !moved) {
+        if (Status moved = move_in(dir_ / name, to); !moved) {
             if (replaces) {
                 // Nothing was placed: the file put aside goes back at once.
                 const Move undo = moves_.back();
                 moves_.pop_back();
-                (void)move_file(undo.aside, undo.target);
+                if (Status back = put_back(undo); !back) return fail(std::move(moved.error()).context(back.error().text()));
             }
             return moved;
         }
         if (replaces) moves_.back().placed = to;
         else moves_.push_back({to, {}, {}});
+        reached(CommitStep::placed);
         return {};
     }();
     if (!placed) return fail(std::move(placed.error()).context("download " + file->url));
     return {};
 }
 
-void Staging::roll_back() {
+Status Staging::roll_back() {
+    Status all = {};
     for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-        if (it->aside.empty()) {
-            ::unlink(it->placed.c_str());
-        } else {
-            // The file put aside takes its place again (over the one placed there, if any).
-            (void)move_file(it->aside, it->target);
-        }
+        // What was placed goes first, so the file put aside finds its name
+        // (and the room on its disk) free.
+        if (!it->placed.empty()) (void)remove_file_if_there(it->placed);
+        if (it->aside.empty()) continue;
+        if (Status back = put_back(*it); !back && all) all = back;
     }
     moves_.clear();
+    return all;
 }
 
 void Staging::keep() {
+    // From this line on a later start leaves the new files in place.
+    if (!moves_.empty()) {
+        (void)append_journal(root_, dir_, kStepKept);
+        reached(CommitStep::kept);
+    }
     for (const Move& m : moves_)
         if (!m.aside.empty()) ::unlink(m.aside.c_str());
     moves_.clear();
@@ -183,10 +268,104 @@ Status Staging::commit(std::string_view id, const fs::path& folder, const std::f
         for (const File& f : files_) QM_TRY_STATUS(place(f.name, folder));
         return record();
     }();
-    if (done) keep();
-    else roll_back();
+    if (done) {
+        keep();
+        return done;
+    }
+    if (Status back = roll_back(); !back) return fail(std::move(done.error()).context(back.error().text()));
     return done;
 }
+
+namespace {
+
+// One line of a journal, as read.
+struct JournalLine {
+    std::string step;
+    std::string to;
+    std::string aside;
+};
+
+// The instance a journal's path lies in, or nothing unless the path is
+// "<id>/<name>/..." of plain names (no "." or "..", no empty part): a
+// journal never makes the sweep touch anything outside the instances.
+std::optional<std::string> instance_of(std::string_view to) {
+    std::vector<std::string_view> parts;
+    for (std::size_t slash; (slash = to.find('/')) != std::string_view::npos; to.remove_prefix(slash + 1))
+        parts.push_back(to.substr(0, slash));
+    parts.push_back(to);
+    if (parts.size() < 2 || !std::ranges::all_of(parts, [](std::string_view p) { return is_safe_file_name(p); }))
+        return std::nullopt;
+    if (!is_valid_instance_id(parts.front())) return std::nullopt;
+    return std::string(parts.front());
+}
+
+// The whole records of a journal; one of another form is skipped.
+std::vector<JournalLine> read_journal(const fs::path& dir) {
+    std::vector<JournalLine> out;
+    auto text = read_regular_file_capped(dir / kStagingJournalFile, kMaxJournalBytes);
+    if (!text) return out;
+    std::string_view rest = *text;
+    for (std::size_t end; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+        const std::string_view record = rest.substr(0, end);
+        const std::size_t tab1 = record.find('\t');
+        const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : record.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) continue;
+        out.push_back({std::string(record.substr(0, tab1)), std::string(record.substr(tab2 + 1)),
+                       std::string(record.substr(tab1 + 1, tab2 - tab1 - 1))});
+    }
+    return out;
+}
+
+bool is_aside_number(std::string_view n) {
+    return !n.empty() && n.size() <= 9 && n.front() != '0' &&
+           std::ranges::all_of(n, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a killed commit left, undone under each instance's metadata lock:
+// every file that waits aside without a later "kept" goes back to its
+// place (over the unrecorded file placed there), and every copy left
+// half-made beside a target goes. Whether the folder may go: not while it
+// holds a file that could not be put back.
+bool undo_killed_commit(const fs::path& root, const fs::path& dir) {
+    const std::vector<JournalLine> lines = read_journal(dir);
+    bool may_go = true;
+    std::size_t settled = 0;  // lines before the last "kept"
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].step == kStepKept) settled = i + 1;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const JournalLine& l = lines[i];
+        auto id = instance_of(l.to);
+        const fs::path to = instances_dir(root) / l.to;
+        if (l.step == kStepInto && id) {
+            auto guard = lock_metadata_of_instance(root, *id);
+            if (!guard) continue;
+            for (const fs::path& tmp : temp_files_of(copy_temp_name(to))) {
+                if (::unlink(tmp.c_str()) == 0) log_line("start-up: removed the half-made copy " + lossy_utf8(tmp.string()));
+            }
+        } else if (l.step == kStepAside && i >= settled && is_aside_number(l.aside)) {
+            const fs::path aside = dir / kAsideFolder / l.aside;
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) != 0) continue;
+            Status back = [&]() -> Status {
+                if (!id) return fail("not a path of an instance: " + lossy_utf8(l.to));
+                if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(kNotARegularFile);
+                QM_TRY(auto guard, lock_metadata_of_instance(root, *id));
+                return move_file(aside, to);
+            }();
+            if (back) {
+                log_line("start-up: put back " + lossy_utf8(to.string()));
+            } else {
+                may_go = false;
+                log_line("start-up: " + kept_aside(to, aside, back.error()).text());
+            }
+        }
+    }
+    return may_go;
+}
+
+}  // namespace
+
+void set_commit_step_hook(std::function<void(CommitStep)> hook) { commit_step_hook() = std::move(hook); }
 
 void remove_abandoned_staging(const fs::path& root) {
     const fs::path cache = root / "cache";
@@ -205,7 +384,8 @@ void remove_abandoned_staging(const fs::path& root) {
             const auto modified = fs::last_write_time(entry.path(), entry_ec);
             if (entry_ec || now - modified < kStaleTempAge) continue;
         }
-        (void)remove_tree(entry.path());
+        if (!undo_killed_commit(root, entry.path())) continue;
+        if (remove_tree(entry.path())) log_line("start-up: removed the abandoned download folder " + lossy_utf8(entry.path().string()));
     }
 }
 

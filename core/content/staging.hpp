@@ -13,7 +13,14 @@
 // Each staging folder records its owner (base/process.hpp `ProcessOwner`)
 // in the file "owner" when it is made; a launcher killed in the middle
 // leaves the folder, and the next start-up removes every one whose owner no
-// longer runs (`remove_abandoned_staging`).
+// longer runs (`remove_abandoned_staging`). Before a commit moves a file of
+// the player's out of the way (into "replaced/" of the staging folder), or
+// moves a file into the instance, it writes that down in the folder's
+// "journal"; once the command's record is written, a "kept" mark follows.
+// So a launcher killed mid-commit loses nothing: the next start puts every
+// file that waits aside without the mark back in its place, removes the
+// half-made copies beside the targets, and keeps a folder whose file it
+// could not put back.
 #pragma once
 
 #include <filesystem>
@@ -39,16 +46,22 @@ std::string_view staging_prefix(StagingPurpose purpose);
 // The file in a staging folder that names its owner: "<pid> <start ticks>
 // <boot id>" (no content or mod file has a name without an extension).
 inline constexpr const char* kStagingOwnerFile = "owner";
+// The file in a staging folder that records a commit's moves.
+inline constexpr const char* kStagingJournalFile = "journal";
 
 // Moves a file to `to`, replacing a file there (or, without `replace`,
 // failing "<name> already exists" instead): a rename, or, across file
 // systems (a folder linked to another disk), a copy under a fresh temporary
 // name beside `to` ("<to with .part>.<suffix>") and a rename. Fails with the
-// system's error alone; the temporary file never stays.
+// system's error alone; the temporary file stays only when the process dies
+// during the copy (Staging::move_in writes down where).
 Status move_file(const fs::path& from, const fs::path& to, bool replace = true);
+// The temporary name of move_file's copy to `to`, before its suffix.
+fs::path copy_temp_name(const fs::path& to);
 
 // One command's staging folder, made at the first `add` or `path_for` and
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes, unless it holds a
+// file of the player's that could not be put back.
 class Staging {
 public:
     Staging(fs::path root, StagingPurpose purpose);
@@ -75,7 +88,8 @@ public:
     // nothing there): makes `folder` when missing, moves every added file
     // into it (`place`), then runs `record` (the entries for "mods.json",
     // under the same lock). When any step fails, `roll_back` runs and that
-    // step's error is returned; otherwise `keep`.
+    // step's error is returned (with where a file waits that could not be
+    // put back); otherwise `keep`.
     Status commit(std::string_view id, const fs::path& folder, const std::function<Status()>& record);
 
     // The steps of a commit, for a command with its own order (the caller
@@ -83,19 +97,31 @@ public:
     // `name` into `folder`; a file already there at that name is first put
     // aside into the staging folder. `put_aside` takes a file out of the
     // instance the same way (a removal that a failure can undo). A move that
-    // fails carries the file's "download <url>: " context.
+    // fails carries the file's "download <url>: " context; the file put
+    // aside for it is back at its name then.
     Status place(const std::string& name, const fs::path& folder);
     Status put_aside(const fs::path& file);
+    // move_file into the instance, written down first so that a copy a
+    // killed launcher leaves half-made goes at the next start.
+    Status move_in(const fs::path& from, const fs::path& to, bool replace = true);
     // Undoes every `place` and `put_aside` since the last `keep`, latest
-    // first: the placed files go, the files put aside come back byte for
-    // byte under their names. Best effort; what cannot be put back stays in
-    // the staging folder until the object goes.
-    void roll_back();
-    // Keeps what was placed: the files put aside are deleted.
+    // first: each placed file goes, then the file put aside comes back byte
+    // for byte under its name (never over a file that came meanwhile).
+    // Fails when a file could not be put back, naming where it waits: the
+    // staging folder then stays.
+    Status roll_back();
+    // Keeps what was placed: the journal gets its "kept" mark, then the
+    // files put aside are deleted.
     void keep();
 
 private:
+    struct Move {
+        fs::path placed;  // the file moved in; empty for a plain put_aside
+        fs::path target;  // where a file put aside came from
+        fs::path aside;   // where it waits; empty when nothing was replaced
+    };
     Status make_dir();
+    Status put_back(const Move& m);
     fs::path root_;
     StagingPurpose purpose_;
     fs::path dir_;
@@ -104,22 +130,32 @@ private:
         std::string url;
     };
     std::vector<File> files_;
-    struct Move {
-        fs::path placed;  // the file moved in; empty for a plain put_aside
-        fs::path target;  // where a file put aside came from
-        fs::path aside;   // where it waits; empty when nothing was replaced
-    };
     std::vector<Move> moves_;
     unsigned asides_ = 0;
+    bool holds_player_file_ = false;
 };
+
+// The moments of a commit, and a hook called at each (none by default): a
+// test stops a process there to see what the next start makes of it.
+// aside_made: a file waits aside; copy_begun: a copy across file systems
+// has its temporary file beside the target; placed: a file is moved in;
+// kept: the journal holds the "kept" mark.
+enum class CommitStep { aside_made, copy_begun, placed, kept };
+void set_commit_step_hook(std::function<void(CommitStep)> hook);
 
 // Removes the staging folders under "<root>/cache" of every purpose whose
 // owner no longer runs (base/process.hpp `owner_may_still_run`: this
 // process counts as ended, as does a process of another boot or another
 // start under the owner's id). A folder without a readable owner record
 // (being made this moment by another launcher, or left by an older one) is
-// removed only once it is older than an hour. Failures are ignored. Run at
-// start-up, before any command can stage.
+// removed only once it is older than an hour. Before a folder goes, what
+// its journal says a killed commit left is undone, each instance under its
+// metadata lock: the files waiting aside without a "kept" mark go back to
+// their places, the half-made copies beside the targets go. A journal only
+// ever names paths inside "<root>/instances/<id>/"; any other is ignored. A
+// folder holding a file that could not be put back stays. Each removal and
+// each file put back is written to the log. Run at start-up, before any
+// command can stage.
 void remove_abandoned_staging(const fs::path& root);
 
 }  // namespace quillomere

@@ -116,6 +116,17 @@ Result<std::string> install_content_in_other_process(const MockHttps& mock, cons
                                      MockHttps::ca_file().string()});
 }
 
+Result<ExitStatus> install_mod_killed_in_other_process(const MockHttps& mock, const fs::path& root,
+                                                       std::string_view id, std::string_view project, int kill_at,
+                                                       int nth) {
+    QM_TRY(ChildProcess child, start_helper({"install_mod", root.string(), std::string(id), std::string(project),
+                                             std::to_string(mock.port()), MockHttps::ca_file().string(),
+                                             std::to_string(kill_at), std::to_string(nth)}));
+    QM_TRY(auto status, child.wait());
+    if (!status) return fail("install_mod did not end");
+    return *status;
+}
+
 Result<ExitStatus> update_mods_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
                                                 std::string_view file, int kill_at) {
     QM_TRY(ChildProcess child,

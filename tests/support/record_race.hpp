@@ -44,6 +44,12 @@ Status race_two_processes(std::string_view store, const fs::path& root, int roun
 Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
                                                  std::string_view project);
 
+// install_mod as above, killing itself (SIGKILL) when its commit reaches
+// `kill_at` (a value of `CommitStep`) the `nth` time: the exit status.
+Result<ExitStatus> install_mod_killed_in_other_process(const MockHttps& mock, const fs::path& root,
+                                                       std::string_view id, std::string_view project, int kill_at,
+                                                       int nth);
+
 // install_content of a Modrinth project of `kind` (into `world` for a data
 // pack) in a helper process, likewise.
 Result<std::string> install_content_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,

@@ -1,5 +1,6 @@
 #include "content/mod_install.hpp"
 
+#include <csignal>
 #include <functional>
 #include <future>
 #include <optional>
@@ -271,6 +272,38 @@ TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
         EXPECT_EQ(test::error_text(reply), "instance not found: box") << where;
         EXPECT_EQ(test::listing_order(box.root / "instances"), Strings{}) << where;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{});
+    }
+}
+
+// An install in another process is killed during its commit, which has put
+// the player's own "X.jar" and "Z.jar" aside for the new ones; the next
+// start puts them back unless the install's record was written.
+TEST(InstallMod, AKilledCommitLosesNoFileOfThePlayers) {
+    struct Case {
+        const char* what;
+        CommitStep step;
+        int nth;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"between the first two renames", CommitStep::aside_made, 1, false},
+        {"after the last file", CommitStep::placed, 4, false},
+        {"after the record", CommitStep::kept, 1, true},
+    };
+    Graph g;
+    for (const Case& c : cases) {
+        Box box;
+        test::write_text(box.mods() / "X.jar", "mine");
+        test::write_text(box.mods() / "Z.jar", "mine too");
+        auto killed = test::install_mod_killed_in_other_process(g.mock, box.root.path(), "box", "X",
+                                                                static_cast<int>(c.step), c.nth);
+        ASSERT_TRUE(killed) << c.what << ": " << killed.error().text();
+        EXPECT_EQ(killed->signal, std::optional<int>(SIGKILL)) << c.what;
+        remove_abandoned_staging(box.root.path());
+        EXPECT_EQ(test::read_text(box.mods() / "X.jar"), c.recorded ? bytes_of("X.jar") : "mine") << c.what;
+        EXPECT_EQ(test::read_text(box.mods() / "Z.jar"), c.recorded ? bytes_of("Z.jar") : "mine too") << c.what;
+        EXPECT_EQ(load_mod_entries(box.root.path(), "box").contains("X.jar"), c.recorded) << c.what;
+        EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{}) << c.what;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/digest.hpp"
 #include "catalogue_fixtures.hpp"
+#include "content/content.hpp"
 #include "content/groups.hpp"
 #include "content/metadata.hpp"
 #include "mock_https.hpp"
@@ -302,6 +303,109 @@ TEST(UpdateMods, AFileAtTheNewNameIsNeverReplaced) {
     }
 }
 
+// The player changes a mod while its new file downloads: the mod stays as
+// the player left it, its download is dropped, and the mods before and
+// after it are updated; another file at the new name fails the update and
+// keeps what was done before.
+TEST(UpdateMods, APlayersChangeDuringTheDownloadStays) {
+    struct Case {
+        const char* what;
+        std::string old_file, new_name;
+        std::function<void(ModsFixture&)> change;
+        Strings files;      // the mods folder afterwards, beside "0-2.jar"
+        std::string reply;  // or the error
+        bool before_download = false;  // the change comes while Modrinth's reply is held
+    };
+    const auto off = [](const std::string& f) {
+        return [f](ModsFixture& s) { ASSERT_TRUE(toggle_content(s.root.path(), "i", "mod", f, std::nullopt, false)); };
+    };
+    const Case cases[] = {
+        {"removed", "a-1.jar", "a-2.jar",
+         [](ModsFixture& s) { ASSERT_TRUE(remove_content(s.root.path(), "i", "mod", "a-1.jar", std::nullopt)); },
+         {"b-2.jar"}, R"(["0-1.jar","b-1.jar"])"},
+        {"removed before its download", "a-1.jar", "a-2.jar",
+         [](ModsFixture& s) { ASSERT_TRUE(remove_content(s.root.path(), "i", "mod", "a-1.jar", std::nullopt)); },
+         {"b-2.jar"}, R"(["0-1.jar","b-1.jar"])", true},
+        {"switched off", "a-1.jar", "a-2.jar", off("a-1.jar"), {"a-1.jar.disabled", "b-2.jar"},
+         R"(["0-1.jar","b-1.jar"])"},
+        {"switched off, same name", "a.jar", "a.jar", off("a.jar"), {"a.jar.disabled", "b-2.jar"},
+         R"(["0-1.jar","b-1.jar"])"},
+        {"replaced", "a-1.jar", "a-2.jar", [](ModsFixture& s) { test::write_text(s.dir / "a-1.jar", "mine"); },
+         {"a-1.jar", "b-2.jar"}, R"(["0-1.jar","b-1.jar"])"},
+        {"another file at the new name", "a-1.jar", "a-2.jar",
+         [](ModsFixture& s) { test::write_text(s.dir / "a-2.jar", "mine"); }, {"a-1.jar", "a-2.jar", "b-1.jar"},
+         "a-2.jar already exists"},
+    };
+    for (const Case& c : cases) {
+        ModsFixture s;
+        auto gate = std::make_shared<test::Gate>();
+        s.add("0-1.jar", "zero");
+        s.offer("zero", "0-2.jar", "zero two");
+        s.add(c.old_file, "a");
+        s.offer("a", c.new_name, "a two", c.before_download ? nullptr : gate);
+        if (c.before_download) s.hold_update = gate;
+        s.add("b-1.jar", "b");
+        s.offer("b", "b-2.jar", "b two");
+        auto update = std::async(std::launch::async, [&] { return s.update({"0-1.jar", c.old_file, "b-1.jar"}); });
+        EXPECT_TRUE(s.mock.wait_for_requests(c.before_download ? kUpdate : cdn(c.new_name), 1)) << c.what;
+        c.change(s);
+        gate->open();
+        auto reply = update.get();
+        EXPECT_EQ(reply ? json(*reply).dump() : reply.error().text(), c.reply) << c.what;
+        Strings files = c.files;
+        files.insert(files.begin(), "0-2.jar");
+        EXPECT_EQ(s.names(), files) << c.what;
+        for (const std::string& f : files)
+            if (f.starts_with("a")) EXPECT_NE(test::read_text(s.dir / f), "a two") << c.what;
+        EXPECT_FALSE(load_mod_entries(s.root.path(), "i").contains(c.new_name)) << c.what;
+        EXPECT_EQ(test::listing_order(s.root / "cache"), Strings{}) << c.what;
+    }
+}
+
+// The "mods.json" or "groups.json" write of a mod's switch fails (here a
+// folder stands at the name, as a full disk would fail it): that switch is
+// undone at once, the mod before it stays updated, and the mods folder and
+// both maps agree.
+TEST(UpdateMods, AFailedMapWriteUndoesThatSwitchAtOnce) {
+    struct Case {
+        const char* record;
+        UpdateStep before;  // the record fails from the second mod's step on
+    };
+    const Case cases[] = {{"mods.json", UpdateStep::note_written}, {"groups.json", UpdateStep::entry_moved}};
+    const Entry e0{"Z", "Zero", std::nullopt, true}, ea{"A", "Mod A", std::nullopt, true};
+    for (const Case& c : cases) {
+        ModsFixture s;
+        s.add("0-1.jar", "zero");
+        s.offer("zero", "0-2.jar", "zero two");
+        s.add("a-1.jar", "a");
+        s.offer("a", "a-2.jar", "a two");
+        ASSERT_TRUE(save_mod_entries(s.root.path(), "i", {{"0-1.jar", e0}, {"a-1.jar", ea}}));
+        ASSERT_TRUE(save_groups(s.root.path(), "i", {{"0-1.jar", "G"}, {"a-1.jar", "G"}}));
+        const fs::path record = instance_dir(s.root.path(), "i") / c.record;
+        std::string held;
+        int seen = 0;
+        set_update_step_hook([&](UpdateStep step) {
+            if (step != c.before || ++seen != 2) return;
+            held = test::read_text(record);
+            fs::remove(record);
+            fs::create_directory(record);
+        });
+        auto reply = s.update({"0-1.jar", "a-1.jar"});
+        set_update_step_hook({});
+        EXPECT_FALSE(reply) << c.record;
+        fs::remove(record);
+        test::write_text(record, held);
+
+        EXPECT_EQ(s.names(), (Strings{"0-2.jar", "a-1.jar"})) << c.record;
+        EXPECT_EQ(test::read_text(s.dir / "a-1.jar"), "a") << c.record;
+        EXPECT_EQ(serialize_mod_entries(load_mod_entries(s.root.path(), "i")),
+                  serialize_mod_entries({{"0-2.jar", e0}, {"a-1.jar", ea}}))
+            << c.record;
+        EXPECT_EQ(load_groups(s.root.path(), "i"), (GroupMap{{"0-2.jar", "G"}, {"a-1.jar", "G"}})) << c.record;
+        EXPECT_FALSE(fs::exists(instance_dir(s.root.path(), "i") / "mod-update.json")) << c.record;
+    }
+}
+
 // The instance is removed while the update waits for Modrinth's reply or
 // for the new file. The removal goes through, the update fails with the
 // record's "instance not found", and nothing of the instance comes back.
@@ -341,8 +445,8 @@ TEST(UpdateMods, AKillAtAnyStepLeavesEachModOnceAfterTheNextStart) {
         {"switched off", "b-1.jar.disabled", "b-2.jar", "b-2.jar.disabled", true},
         {"same name", "c.jar", "c.jar", "c.jar", false},
     };
-    const UpdateStep steps[] = {UpdateStep::note_written, UpdateStep::new_file_placed, UpdateStep::old_file_removed,
-                                UpdateStep::entry_moved, UpdateStep::group_moved};
+    const UpdateStep steps[] = {UpdateStep::note_written, UpdateStep::new_file_placed, UpdateStep::entry_moved,
+                                UpdateStep::group_moved, UpdateStep::old_file_removed};
     const Entry recorded{"P", "Mod", std::nullopt, true};
     for (const Mod& m : mods) {
         for (const UpdateStep step : steps) {
@@ -374,7 +478,10 @@ TEST(UpdateMods, AKillAtAnyStepLeavesEachModOnceAfterTheNextStart) {
             }
             recover_mod_updates(s.root.path());
 
-            const bool updated = step != UpdateStep::note_written;
+            // A new file of the old name comes in after the maps are moved.
+            const bool maps_first = m.old_file == m.new_file;
+            const bool updated = step == UpdateStep::new_file_placed || step == UpdateStep::old_file_removed ||
+                                 (!maps_first && step != UpdateStep::note_written);
             const std::string file = updated ? m.new_file : m.old_file;
             const std::string base(content_base_name(file));
             EXPECT_EQ(s.names(), Strings{file}) << where;

@@ -4,7 +4,7 @@
 //
 //   qm-record-race <store> <root> <tag> <rounds> <gate>
 //   qm-record-race hold <lock file> <gate>
-//   qm-record-race install_mod <root> <id> <project> <port> <ca file>
+//   qm-record-race install_mod <root> <id> <project> <port> <ca file> [<commit step> <nth>]
 //   qm-record-race install_content <root> <id> <kind> <project> <world or -> <port> <ca file>
 //   qm-record-race update_mods <root> <id> <file> <port> <ca file> <step>
 //
@@ -17,6 +17,8 @@
 // in <ca file> vouches for, and prints the reply as "ok <reply>" or
 // "error <text>" (exit 0 either way); "install_content" likewise installs
 // a Modrinth resource pack, shader or data pack (into the world given).
+// With a commit step (staging.hpp `CommitStep`) "install_mod" kills itself
+// (SIGKILL) when its commit reaches that step the nth time.
 // "update_mods" updates the one mod file the same way and kills itself
 // (SIGKILL) once the update reaches the numbered step of its switch
 // (mod_update.hpp `UpdateStep`); a step past the last lets it end as
@@ -42,6 +44,7 @@
 #include "content/missing.hpp"
 #include "content/mod_install.hpp"
 #include "content/mod_update.hpp"
+#include "content/staging.hpp"
 #include "instances/instance.hpp"
 #include "instances/shared_options.hpp"
 #include "net/hosts.hpp"
@@ -199,7 +202,14 @@ void update(const fs::path& root, const std::string& id, const std::string& file
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "install_mod") {
+    if ((argc == 7 || argc == 9) && std::string(argv[1]) == "install_mod") {
+        if (argc == 9) {
+            const int kill_at = std::atoi(argv[7]);
+            const int nth = std::atoi(argv[8]);
+            set_commit_step_hook([kill_at, nth, seen = 0](CommitStep step) mutable {
+                if (static_cast<int>(step) == kill_at && ++seen == nth) ::raise(SIGKILL);
+            });
+        }
         install(argv[2], argv[3], "mod", argv[4], "-", argv[5], argv[6]);
         return 0;
     }
@@ -221,7 +231,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 6)
         die("usage: qm-record-race <store> <root> <tag> <rounds> <gate> | hold <lock file> <gate> | install_mod <root> "
-            "<id> <project> <port> <ca file> | install_content <root> <id> <kind> <project> <world or -> <port> "
+            "<id> <project> <port> <ca file> [<commit step> <nth>] | install_content <root> <id> <kind> <project> <world or -> <port> "
             "<ca file> | update_mods <root> <id> <file> <port> <ca file> <step>");
     const std::string store = argv[1];
     const fs::path root = argv[2];
