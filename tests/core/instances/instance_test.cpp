@@ -558,6 +558,7 @@ TEST(InstanceCommands, RenameAndSettings) {
 
 TEST(InstanceCommands, FolderNames) {
     TempDir dir;
+    ASSERT_TRUE(new_instance(dir.path(), "Fresh", "1.20.1", Loader::vanilla, {}, {}));
     for (std::string folder : {"", "mods", "logs", "saves", "config", "shaderpacks", "screenshots", "resourcepacks"}) {
         auto p = prepare_instance_folder(dir.path(), "fresh", folder);
         ASSERT_TRUE(p) << folder;
@@ -566,10 +567,9 @@ TEST(InstanceCommands, FolderNames) {
     for (std::string folder : {"Mods", "../x", "mods/../..", "/", "minecraft"})
         EXPECT_EQ(prepare_instance_folder(dir.path(), "fresh", folder).error().text(), "unknown folder") << folder;
     EXPECT_EQ(prepare_instance_folder(dir.path(), "a b", "mods").error().text(), "unknown folder");
-    // The folder made for an id that named no instance now blocks that id.
-    auto made = new_instance(dir.path(), "Fresh", "1.20.1", Loader::vanilla, {}, {});
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->id, "fresh-2");
+    // An id that names no instance gets no folder: it stays free.
+    EXPECT_EQ(prepare_instance_folder(dir.path(), "other", "mods").error().text(), "instance not found: other");
+    EXPECT_FALSE(fs::exists(dir / "instances/other"));
 }
 
 // ---- duplicating ------------------------------------------------------------

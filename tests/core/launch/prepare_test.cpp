@@ -49,6 +49,7 @@ struct PrepareFixture : ::testing::Test {
         setup.throttle = &throttle;
         instance.id = "x";
         instance.mc_version = GameMirror::kId;
+        test::write_instance_record(root(), "x");
         instance.java_path = java17.string();
         settings.parallel_downloads = 1;  // one file at a time: a fixed event order
     }
@@ -123,8 +124,7 @@ TEST_F(PrepareFixture, JavaFromTheInstanceThenTheSettingsThenTheSearch) {
 }
 
 TEST_F(PrepareFixture, GameFolderFailureStopsBeforeAnyGameFile) {
-    fs::create_directories(root() / "instances");
-    write_text(root() / "instances/x", "a file where the instance folder belongs");
+    write_text(root() / "instances/x/minecraft", "a file where the game folder belongs");
     auto p = prepare();
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().text(), "Not a directory (os error 20)");
