@@ -43,6 +43,8 @@ Status or_remove(const PackEnv& env, const Instance& instance, const std::functi
     Status status = created.add(instance);
     if (status) status = steps();
     if (!status) {
+        // Steps that failed because the player removed the instance say so.
+        if (Status own = created.while_own(instance.id, [] { return Status{}; }); !own) status = std::move(own);
         (void)created.remove(instance.id);
         return status;
     }

@@ -132,6 +132,20 @@ TEST_F(PrepareFixture, GameFolderFailureStopsBeforeAnyGameFile) {
     EXPECT_EQ(mock.count("https://piston-data.mojang.com/client.jar"), 0u);
 }
 
+// The instance removed while its game files download: the preparation
+// fails "instance not found: <id>" and makes none of its folders again.
+TEST_F(PrepareFixture, AnInstanceRemovedMeanwhileStaysRemoved) {
+    auto gate = hold_client_jar();
+    std::optional<Result<Prepared>> result;
+    std::thread run([&] { result = prepare(); });
+    ASSERT_TRUE(mock.wait_for_requests("https://piston-data.mojang.com/client.jar", 1));
+    ASSERT_TRUE(remove_instance(root(), "x"));
+    gate->open();
+    run.join();
+    EXPECT_EQ(test::error_text(*result), "instance not found: x");
+    EXPECT_EQ(test::listing_order(root() / "instances"), Strings{});
+}
+
 TEST_F(PrepareFixture, AStopInsideADownloadEndsThePreparationPromptly) {
     auto gate = hold_client_jar();
     std::stop_source stop;

@@ -450,6 +450,30 @@ TEST(PackInstall, CleanUpsLeaveAnInstanceThatTookTheFreedId) {
     }
 }
 
+// The installing pack's instance deleted meanwhile and its id taken by an
+// instance of the player's, while the pack's files still arrive: none of them
+// lands in the player's instance, whose record stays as it was, and the
+// install fails "instance not found: <id>".
+TEST(PackInstall, NoFileLandsInAnInstanceThatTookTheFreedId) {
+    for (const bool moved : {false, true}) {
+        PackWorld w;
+        auto gate = std::make_shared<test::Gate>();
+        w.mock.serve(kJarUrl, {.body = "mod", .gate = gate});
+        w.serve_mr_pack(one_file_pack());
+        auto running = std::async(std::launch::async, [&] { return w.install_mr(); });
+        ASSERT_TRUE(w.mock.wait_for_requests(kJarUrl, 1));
+        if (moved) fs::rename(instance_dir(w.root.path(), "pack"), instance_dir(w.root.path(), "moved"));
+        else ASSERT_TRUE(remove_instance(w.root.path(), "pack"));
+        auto players = create_instance(w.root.path(), "Pack", "1.20.1", "vanilla");
+        ASSERT_TRUE(players && players->id == "pack");
+        gate->open();
+        EXPECT_EQ(test::error_text(running.get()), "instance not found: pack") << moved;
+        auto kept = load_instance(w.root.path(), "pack");
+        EXPECT_TRUE(kept && *kept == *players) << moved;
+        EXPECT_EQ(test::listing_order(instance_game_dir(w.root.path(), "pack")), std::vector<std::string>{}) << moved;
+    }
+}
+
 // The mark holds the installing process's id, its start in ticks since boot,
 // the boot's id and the install's number. At start-up an instance whose
 // installing process no longer runs is removed; one whose process still runs
