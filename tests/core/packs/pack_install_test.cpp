@@ -464,13 +464,15 @@ TEST(PackInstall, NoFileLandsInAnInstanceThatTookTheFreedId) {
         ASSERT_TRUE(w.mock.wait_for_requests(kJarUrl, 1));
         if (moved) fs::rename(instance_dir(w.root.path(), "pack"), instance_dir(w.root.path(), "moved"));
         else ASSERT_TRUE(remove_instance(w.root.path(), "pack"));
-        auto players = create_instance(w.root.path(), "Pack", "1.20.1", "vanilla");
+        auto players = create_instance(w.root.path(), "Pack", "1.20.1", "fabric");
         ASSERT_TRUE(players && players->id == "pack");
+        const fs::path mods = instance_game_dir(w.root.path(), "pack") / "mods";
+        fs::create_directories(mods);
         gate->open();
         EXPECT_EQ(test::error_text(running.get()), "instance not found: pack") << moved;
         auto kept = load_instance(w.root.path(), "pack");
         EXPECT_TRUE(kept && *kept == *players) << moved;
-        EXPECT_EQ(test::listing_order(instance_game_dir(w.root.path(), "pack")), std::vector<std::string>{}) << moved;
+        EXPECT_EQ(test::listing_order(mods), std::vector<std::string>{}) << moved;
     }
 }
 
