@@ -37,6 +37,9 @@ std::once_flag g_exe_once;
     std::_Exit(101);
 }
 
+// The launcher's log is its standard error, one line each.
+void startup_log_line(const std::string& line) { std::fprintf(stderr, "start-up: %s\n", line.c_str()); }
+
 }  // namespace
 
 void create_data_folders(const fs::path& root) {
@@ -85,7 +88,7 @@ StartedBackend start_backend(const std::optional<fs::path>& root) {
     // Instances whose pack install or removal a killed launcher left
     // half-done, and the downloads its installs and updates left in "cache".
     remove_unfinished_installs(started.root);
-    remove_unfinished_removals(started.root);
+    remove_unfinished_removals(started.root, startup_log_line);
     remove_abandoned_staging(started.root);
     // Mod updates a killed launcher left in the middle of a switch.
     recover_mod_updates(started.root);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ namespace quillomere::commands {
 // The CurseForge access from the current settings; the settings lock is
 // held only while it is computed, never across a request.
 CfAccess cf_access(App& app);
+
+// Runs a command on the instance `id`: when the instance was there as it
+// began and has gone when it fails (removed meanwhile, here or by another
+// launcher), the error is "instance not found: <id>", whichever step met the
+// missing folder first.
+CommandResult on_instance(App& app, std::string_view id, const std::function<CommandResult()>& run);
 
 // The quick-join target of a launch.
 struct Join {

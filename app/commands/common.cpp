@@ -1,5 +1,6 @@
 // Pieces shared by the command families.
 #include "commands.hpp"
+#include "instances/instance.hpp"
 
 namespace quillomere::commands {
 
@@ -8,6 +9,13 @@ CfAccess cf_access(App& app) {
         std::lock_guard guard(app.settings.lock);
         return curseforge_config(app.settings.value);
     };
+}
+
+CommandResult on_instance(App& app, std::string_view id, const std::function<CommandResult()>& run) {
+    const bool there = is_valid_instance_id(id) && has_instance_record(app.root, id);
+    CommandResult result = run();
+    if (!result && there && !has_instance_record(app.root, id)) return fail(instance_not_found(id));
+    return result;
 }
 
 Status read_json(const JsonValue& value, Join& out) {

@@ -9,8 +9,10 @@
 namespace quillomere::commands {
 
 CommandResult add_files(App& app, const std::string& id, const std::vector<std::string>& paths) {
-    QM_TRY(auto result, quillomere::add_files(app.root, id, paths));
-    return JsonText{add_files_compact(result)};
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY(auto result, quillomere::add_files(app.root, id, paths));
+        return JsonText{add_files_compact(result)};
+    });
 }
 
 CommandResult list_content(App& app, const std::string& id) {
@@ -20,25 +22,33 @@ CommandResult list_content(App& app, const std::string& id) {
 
 CommandResult toggle_content(App& app, const std::string& id, const std::string& kind, const std::string& file,
                              const std::optional<std::string>& world, bool enabled) {
-    QM_TRY_STATUS(quillomere::toggle_content(app.root, id, kind, file, world, enabled));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::toggle_content(app.root, id, kind, file, world, enabled));
+        return null_reply();
+    });
 }
 
 CommandResult remove_content(App& app, const std::string& id, const std::string& kind, const std::string& file,
                              const std::optional<std::string>& world) {
-    QM_TRY_STATUS(quillomere::remove_content(app.root, id, kind, file, world));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::remove_content(app.root, id, kind, file, world));
+        return null_reply();
+    });
 }
 
 CommandResult set_content_group(App& app, const std::string& id, const std::vector<std::string>& files,
                                 const std::optional<std::string>& group) {
-    QM_TRY_STATUS(quillomere::set_content_group(app.root, id, files, group));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::set_content_group(app.root, id, files, group));
+        return null_reply();
+    });
 }
 
 CommandResult dismiss_missing(App& app, const std::string& id, const std::string& name) {
-    QM_TRY_STATUS(quillomere::dismiss_missing(app.root, id, name));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::dismiss_missing(app.root, id, name));
+        return null_reply();
+    });
 }
 
 CommandResult search_content(App& app, const std::string& id, const std::string& kind, const std::string& query,

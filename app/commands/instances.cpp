@@ -24,8 +24,10 @@ CommandResult create_instance(App& app, const std::string& name, const std::stri
 }
 
 CommandResult rename_instance(App& app, const std::string& id, const std::string& name) {
-    QM_TRY_STATUS(quillomere::rename_instance(app.root, id, name));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::rename_instance(app.root, id, name));
+        return null_reply();
+    });
 }
 
 CommandResult delete_instance(App& app, const std::string& id) {
@@ -34,61 +36,77 @@ CommandResult delete_instance(App& app, const std::string& id) {
 }
 
 CommandResult duplicate_instance(App& app, const std::string& id) {
-    QM_TRY(auto copy, quillomere::duplicate_instance(app.root, id));
-    return json_reply(instance_json(copy));
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY(auto copy, quillomere::duplicate_instance(app.root, id));
+        return json_reply(instance_json(copy));
+    });
 }
 
 CommandResult export_instance(App& app, const std::string& id, const std::string& format) {
-    const auto kind = parse_export_format(format);
-    if (!kind) return fail("unknown format");
-    QM_TRY(auto instance, load_instance(app.root, id));
-    if (!app.services.dialogs) return fail("no file dialog available");
-    const std::string extension(export_extension(*kind));
-    auto chosen = app.services.dialogs->save_file(export_default_name(instance.name, *kind),
-                                                  {{std::string(export_filter_name(*kind)), {extension}}});
-    if (!chosen) return null_reply();
-    const HttpClient& client = app.client;
-    QM_TRY_STATUS(export_to_file(
-        app.root, id, *kind, *chosen,
-        [&client](const std::vector<std::string>& hashes) { return modrinth_version_files(client, hashes); },
-        [&client](const Instance& i) { return latest_loader_version(client, i.mc_version, i.loader); }));
-    return json_reply(nlohmann::json(*chosen));
+    return on_instance(app, id, [&]() -> CommandResult {
+        const auto kind = parse_export_format(format);
+        if (!kind) return fail("unknown format");
+        QM_TRY(auto instance, load_instance(app.root, id));
+        if (!app.services.dialogs) return fail("no file dialog available");
+        const std::string extension(export_extension(*kind));
+        auto chosen = app.services.dialogs->save_file(export_default_name(instance.name, *kind),
+                                                      {{std::string(export_filter_name(*kind)), {extension}}});
+        if (!chosen) return null_reply();
+        const HttpClient& client = app.client;
+        QM_TRY_STATUS(export_to_file(
+            app.root, id, *kind, *chosen,
+            [&client](const std::vector<std::string>& hashes) { return modrinth_version_files(client, hashes); },
+            [&client](const Instance& i) { return latest_loader_version(client, i.mc_version, i.loader); }));
+        return json_reply(nlohmann::json(*chosen));
+    });
 }
 
 CommandResult set_instance_icon(App& app, const std::string& id, const std::string& path) {
-    QM_TRY_STATUS(quillomere::set_instance_icon(app.root, id, path));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::set_instance_icon(app.root, id, path));
+        return null_reply();
+    });
 }
 
 CommandResult clear_instance_icon(App& app, const std::string& id) {
-    QM_TRY_STATUS(quillomere::clear_instance_icon(app.root, id));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::clear_instance_icon(app.root, id));
+        return null_reply();
+    });
 }
 
 CommandResult set_instance_memory(App& app, const std::string& id, std::optional<std::uint32_t> mb) {
-    QM_TRY_STATUS(quillomere::set_instance_memory(app.root, id, mb));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::set_instance_memory(app.root, id, mb));
+        return null_reply();
+    });
 }
 
 CommandResult set_instance_sync(App& app, const std::string& id, bool on) {
-    QM_TRY_STATUS(quillomere::set_instance_sync(app.root, id, on));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY_STATUS(quillomere::set_instance_sync(app.root, id, on));
+        return null_reply();
+    });
 }
 
 CommandResult open_instance_folder(App& app, const std::string& id, const std::string& folder) {
-    QM_TRY(fs::path dir, prepare_instance_folder(app.root, id, folder));
-    // The path goes to the opener as its one argument; no shell sees it.
-    QM_TRY_STATUS(app.services.processes->open_detached({"xdg-open", dir.string()}));
-    return null_reply();
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY(fs::path dir, prepare_instance_folder(app.root, id, folder));
+        // The path goes to the opener as its one argument; no shell sees it.
+        QM_TRY_STATUS(app.services.processes->open_detached({"xdg-open", dir.string()}));
+        return null_reply();
+    });
 }
 
 CommandResult sync_now(App& app, const std::string& id, const std::string& direction) {
-    QM_TRY(auto instance, load_instance(app.root, id));
-    Result<std::vector<std::string>> names = direction == "save"   ? save_shared_options(app.root, instance)
-                                             : direction == "load" ? load_shared_options(app.root, instance)
-                                                                   : fail("unknown direction");
-    if (!names) return fail(std::move(names.error()));
-    return json_reply(nlohmann::json(*names));
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY(auto instance, load_instance(app.root, id));
+        Result<std::vector<std::string>> names = direction == "save"   ? save_shared_options(app.root, instance)
+                                                 : direction == "load" ? load_shared_options(app.root, instance)
+                                                                       : fail("unknown direction");
+        if (!names) return fail(std::move(names.error()));
+        return json_reply(nlohmann::json(*names));
+    });
 }
 
 CommandResult list_worlds(App& app, const std::optional<std::string>& id) {

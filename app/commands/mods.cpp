@@ -35,8 +35,10 @@ CommandResult update_mods(App& app, const std::string& id, const std::vector<std
 }
 
 CommandResult identify_mods(App& app, const std::string& id) {
-    QM_TRY(std::uint64_t count, identify_unknown_mods(app.root, app.client, id));
-    return JsonText{std::to_string(count)};
+    return on_instance(app, id, [&]() -> CommandResult {
+        QM_TRY(std::uint64_t count, identify_unknown_mods(app.root, app.client, id));
+        return JsonText{std::to_string(count)};
+    });
 }
 
 CommandResult search_mods(App& app, const std::string& id, const std::string& query, std::uint32_t offset,

@@ -193,7 +193,7 @@ bool still_at_path(int fd, const fs::path& lock_file) {
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file, mode_t mode, std::string_view record,
-                                   std::chrono::milliseconds wait) {
+                                   std::chrono::milliseconds wait, const FolderCheck& folder_check) {
     // A missing folder keeps the system's bare text, which callers tell
     // apart (an instance without a folder); a fault of the lock file itself
     // (a folder or a link at its name, no permission) names the record.
@@ -209,7 +209,23 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file, mode_t mode, std::
             return fail(std::string(record) + kLockedByAnotherProcess);
         // Read-only is enough for flock; O_NONBLOCK keeps a pipe planted at
         // the name from holding the open up.
-        int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        constexpr int kFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = -1;
+        if (folder_check) {
+            // The check and the creation see one folder, whatever moves in
+            // between at its path.
+            const fs::path parent = lock_file.parent_path();
+            const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0) return fail(os_error(errno));
+            Status checked = folder_check(folder);
+            if (checked) fd = ::openat(folder, lock_file.filename().c_str(), kFlags, mode);
+            const int err = errno;
+            ::close(folder);
+            if (!checked) return fail(std::move(checked.error()));
+            errno = err;
+        } else {
+            fd = ::open(lock_file.c_str(), kFlags, mode);
+        }
         if (fd < 0) {
             const int err = errno;
             if (err == ENOENT || err == ENOTDIR) return fail(os_error(err));
@@ -260,7 +276,7 @@ fs::path lock_file_path(const fs::path& record) {
 Result<RecordLock::Guard> RecordLock::lock() {
     mutex_.lock();
     if (depth_ == 0) {
-        auto file = FileLock::acquire(lock_file_, mode_, record_);
+        auto file = FileLock::acquire(lock_file_, mode_, record_, record_lock_wait(), folder_check_);
         if (!file) {
             mutex_.unlock();
             return fail(std::move(file.error()));

@@ -188,8 +188,14 @@ public:
     // A missing folder on the way fails with the operating system's text
     // alone; every fault of the lock file itself (a folder, link, pipe or
     // unreadable file at its name) with "cannot lock <record>: <cause>".
+    // With `folder_check`, each opening first opens the lock file's folder
+    // and hands it to the check, then creates the lock file inside that very
+    // folder: a failing check ends the acquiring with its error, and no lock
+    // file is made in a folder the check refused.
+    using FolderCheck = std::function<Status(int folder_fd)>;
     static Result<FileLock> acquire(const fs::path& lock_file, mode_t mode, std::string_view record,
-                                    std::chrono::milliseconds wait = record_lock_wait());
+                                    std::chrono::milliseconds wait = record_lock_wait(),
+                                    const FolderCheck& folder_check = {});
     FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
@@ -210,8 +216,10 @@ fs::path lock_file_path(const fs::path& record);
 // outermost holder only, the FileLock of the record among processes.
 class RecordLock {
 public:
-    RecordLock(fs::path lock_file, mode_t mode, std::string record)
-        : lock_file_(std::move(lock_file)), mode_(mode), record_(std::move(record)) {}
+    // `folder_check` as for FileLock::acquire, run by the outermost holder.
+    RecordLock(fs::path lock_file, mode_t mode, std::string record, FileLock::FolderCheck folder_check = {})
+        : lock_file_(std::move(lock_file)), mode_(mode), record_(std::move(record)),
+          folder_check_(std::move(folder_check)) {}
     RecordLock(const RecordLock&) = delete;
     RecordLock& operator=(const RecordLock&) = delete;
 
@@ -236,6 +244,7 @@ private:
     fs::path lock_file_;
     mode_t mode_;
     std::string record_;
+    FileLock::FolderCheck folder_check_;
     // Both only touched by the holder of mutex_.
     int depth_ = 0;
     FileLock file_;

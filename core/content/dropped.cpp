@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "content/content.hpp"
+#include "content/metadata.hpp"
 #include "content/mods.hpp"
 #include "instances/instance.hpp"
 #include "instances/worlds.hpp"
@@ -315,6 +316,10 @@ Result<AddFilesResult> add_files(const fs::path& root, std::string_view id, cons
             skip(skip_reason::kUnsupported);
             continue;
         }
+        // The file goes in only while the instance is there: under its
+        // metadata lock, which fails once the record has gone, so a removal
+        // meanwhile is never undone by the folder made here.
+        QM_TRY(auto guard, lock_metadata(root, instance.id));
         QM_TRY_STATUS(create_dirs(place.folder));
         if (path_exists(place.folder / name) || path_exists(place.folder / (name + std::string(kDisabledSuffix)))) {
             skip(skip_reason::kAlreadyThere);

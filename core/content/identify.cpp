@@ -13,7 +13,7 @@
 namespace quillomere {
 
 Result<std::uint64_t> identify_unknown_mods(const fs::path& root, const HttpClient& client, std::string_view id,
-                                            std::stop_token stop) {
+                                            std::stop_token stop, const std::function<Status()>& may_write) {
     std::uint64_t count = 0;
     std::set<std::string> tried;
     std::set<std::string> stored;  // base names this call gave an entry
@@ -46,6 +46,8 @@ Result<std::uint64_t> identify_unknown_mods(const fs::path& root, const HttpClie
         std::map<std::string, const modrinth::Project*> by_id;
         for (const modrinth::Project& p : projects) by_id.emplace(p.id, &p);
 
+        QM_TRY(auto guard, lock_metadata(root, id));
+        if (may_write) QM_TRY_STATUS(may_write());
         Status saved = update_mod_entries(root, id, [&](ModEntries& fresh) {
             for (const auto& [hash, project] : projects_by_hash) {
                 auto base = by_hash.find(hash);

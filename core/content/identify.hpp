@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -27,8 +28,10 @@ inline constexpr std::uint64_t kMaxIdentifiedFileBytes = 256ull << 20;
 // projects found (asked 100 at a time). Each batch's entries go into a
 // fresh load of "mods.json" under the metadata lock, only under names that
 // still have no entry. Returns how many entries the call stored; a failed
-// request ends the call (earlier batches stay saved).
+// request ends the call (earlier batches stay saved). `may_write`, when
+// given, runs under the metadata lock before each batch is saved; its error
+// ends the call with nothing of that batch saved.
 Result<std::uint64_t> identify_unknown_mods(const fs::path& root, const HttpClient& client, std::string_view id,
-                                            std::stop_token stop = {});
+                                            std::stop_token stop = {}, const std::function<Status()>& may_write = {});
 
 }  // namespace quillomere

@@ -1,8 +1,5 @@
 #include "content/metadata.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -74,27 +71,21 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 
 Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id) {
     if (!is_valid_instance_id(id)) return fail("bad instance id");
-    return instance_metadata_lock(root, id).lock();
+    auto guard = instance_metadata_lock(root, id).lock();
+    // The lock is taken only while the record is there; without it (or
+    // without the folder) the instance is named.
+    if (!guard && !has_instance_record(root, id)) return fail(instance_not_found(id));
+    return guard;
 }
 
 Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::string_view id) {
-    if (!is_valid_instance_id(id)) return fail("bad instance id");
-    auto guard = instance_metadata_lock(root, id).lock();
-    // Without its folder the lock fails too: then the record says why.
-    struct stat st {};
-    // An instance removed while a command ran is named in the error; any
-    // other fault reading the record keeps the system's text.
-    if (::stat((instance_dir(root, id) / "instance.json").c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail(Error(std::string(id)).context("instance not found"));
-        return fail(os_error(errno).context("instance not found"));
-    }
-    return guard;
+    return lock_metadata(root, id);
 }
 
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id) {
     auto guard = lock_metadata(root, id);
     if (guard) return std::optional<RecordLock::Guard>(std::move(*guard));
-    if (is_valid_instance_id(id) && !path_exists(instance_dir(root, id))) return std::nullopt;
+    if (is_valid_instance_id(id) && !has_instance_record(root, id)) return std::nullopt;
     return fail(std::move(guard.error()));
 }
 

@@ -68,22 +68,22 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 // change, in one process or in two launcher processes on the same data root
 // (the lock file "mods.json.lock" in the instance folder). Recursive: an
 // operation that holds it may call the others, which take it as well.
-// Network work is never done while holding it. Fails with "bad instance id",
-// the system's text (no instance folder), "cannot lock mods.json: <cause>"
-// (something else at the lock file's name) or "mods.json is locked by
-// another process".
+// Network work is never done while holding it. It is taken only while the
+// instance's record is there (instance_metadata_lock makes no lock file in a
+// folder without one), and removing an instance holds it while the folder
+// goes, so the instance stays while the guard lives: a change that puts files
+// or folders into an instance under it never makes a removed instance's
+// folder again. Fails with "bad instance id", "instance not found: <id>" (no
+// record, or no folder), "cannot lock mods.json: <cause>" (something else at
+// the lock file's name) or "mods.json is locked by another process".
 Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id);
 // The same for a change that has nothing to do in an instance without a
-// folder (nothing stored there, nothing to take out): nothing then, and the
+// record (nothing stored there, nothing to take out): nothing then, and the
 // caller succeeds without writing.
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id);
 
-// The lock of an instance that still exists: lock_metadata, then a look
-// for "instance.json", failing with "instance not found: <id>" when it is
-// gone (the system's text after "instance not found" for other faults). Removing an instance holds the metadata lock while
-// the folder goes, so the instance stays while the guard lives; a change
-// that puts files or folders into an instance takes this lock first, and
-// so never makes a removed instance's folder again.
+// The lock of an instance that still exists: the same as lock_metadata,
+// kept under its own name for the commands that put files into an instance.
 Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::string_view id);
 
 // Load, change and save "mods.json" under the lock. `change` returns whether

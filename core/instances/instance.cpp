@@ -267,6 +267,20 @@ Result<fs::path> icon_path(const fs::path& root, std::string_view id, std::strin
 
 // ---- the per-instance lock --------------------------------------------------
 
+Error instance_not_found(std::string_view id) { return Error(std::string(id)).context("instance not found"); }
+
+bool has_instance_record(const fs::path& root, std::string_view id) {
+    struct stat st {};
+    return ::stat(instance_file(root, id).c_str(), &st) == 0;
+}
+
+Status look_for_record(const fs::path& root, std::string_view id) {
+    // An instance that is not there at all fails as the record's reading
+    // says; the lock taken after this names one that goes meanwhile.
+    if (!is_valid_instance_id(id) || !has_instance_record(root, id)) QM_TRY_STATUS(load_instance(root, id));
+    return {};
+}
+
 RecordLock& InstanceLockTable::of(const fs::path& root, std::string_view id) {
     // Entries are never removed: a process touches few instances, and a
     // stable address lets a holder keep the lock without the table's lock.
@@ -276,7 +290,16 @@ RecordLock& InstanceLockTable::of(const fs::path& root, std::string_view id) {
     const fs::path folder = abs.lexically_normal() / "instances" / std::string(id);
     std::lock_guard guard(table_mutex_);
     auto& slot = table_[folder.string()];
-    if (!slot) slot = std::make_unique<RecordLock>(folder / (record_ + ".lock"), 0666, record_);
+    // The lock file is made only in a folder that holds the record, checked
+    // in the very folder it goes into: a removed instance (or a folder that
+    // has no record) never gets a lock file, and so never comes back.
+    auto record_there = [id = std::string(id)](int folder_fd) -> Status {
+        struct stat st {};
+        if (::fstatat(folder_fd, kInstanceFile.c_str(), &st, 0) == 0) return {};
+        if (errno == ENOENT || errno == ENOTDIR) return fail(instance_not_found(id));
+        return fail(os_error(errno).context("instance not found"));
+    };
+    if (!slot) slot = std::make_unique<RecordLock>(folder / (record_ + ".lock"), 0666, record_, record_there);
     return *slot;
 }
 
@@ -284,8 +307,7 @@ Result<RecordLock::Guard> lock_instance(const fs::path& root, std::string_view i
     static InstanceLockTable table(kInstanceFile);
     if (!is_valid_instance_id(id)) return fail("bad instance id");
     auto guard = table.of(root, id).lock();
-    if (!guard && !path_exists(instance_dir(root, id)))
-        return fail(std::move(guard.error()).context("instance not found"));
+    if (!guard && !path_exists(instance_dir(root, id))) return fail(instance_not_found(id));
     return guard;
 }
 
@@ -296,6 +318,7 @@ RecordLock& instance_metadata_lock(const fs::path& root, std::string_view id) {
 
 Result<Instance> update_instance(const fs::path& root, std::string_view id,
                                  const std::function<Status(Instance&)>& change) {
+    QM_TRY_STATUS(look_for_record(root, id));
     QM_TRY(auto guard, lock_instance(root, id));
     QM_TRY(Instance rec, load_instance(root, id));
     QM_TRY_STATUS(change(rec));
@@ -356,7 +379,13 @@ Result<std::vector<Instance>> load_instances(const fs::path& root) {
 Status save_instance(const fs::path& root, const Instance& record) {
     if (!is_valid_instance_id(record.id)) return fail("bad instance id");
     fs::path target = instance_file(root, record.id);
-    QM_TRY_STATUS(create_dirs(target.parent_path()));
+    // A record that is there is replaced under the lock, which fails once
+    // the instance has gone; only a record not yet there is written as a
+    // new instance's, its folder made first.
+    if (!has_instance_record(root, record.id)) {
+        QM_TRY_STATUS(create_dirs(target.parent_path()));
+        return atomic_write(target, json_tmp_path(target), instance_pretty(record));
+    }
     QM_TRY(auto guard, lock_instance(root, record.id));
     return atomic_write(target, json_tmp_path(target), instance_pretty(record));
 }
@@ -427,8 +456,11 @@ Status remove_instance(const fs::path& root, std::string_view id) {
         std::lock_guard hold_guard(removal_hold_mutex);
         hold = removal_hold;
     }
-    QM_TRY_STATUS(remove_at(AT_FDCWD, moved.c_str(), true, hold));
-    return remove_at(AT_FDCWD, holder.c_str(), true);
+    // From here the instance is gone: what a process still writing inside
+    // keeps from being removed now goes at the next start.
+    (void)remove_at(AT_FDCWD, moved.c_str(), true, hold);
+    (void)remove_at(AT_FDCWD, holder.c_str(), true);
+    return {};
 }
 
 void set_removal_hold_for_tests(std::function<void()> hold) {
@@ -436,7 +468,18 @@ void set_removal_hold_for_tests(std::function<void()> hold) {
     removal_hold = std::move(hold);
 }
 
-void remove_unfinished_removals(const fs::path& root) {
+bool is_removal_holder_name(std::string_view name) {
+    // mkdtemp fills the six places with ASCII letters and digits.
+    constexpr std::size_t kRandomChars = 6;
+    const std::string_view prefix = kRemovingPrefix;
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 2 + kRandomChars) return false;
+    const std::string_view random = name.substr(name.size() - kRandomChars);
+    if (!std::all_of(random.begin(), random.end(), is_ascii_alnum)) return false;
+    if (name[name.size() - kRandomChars - 1] != '-') return false;
+    return is_valid_instance_id(name.substr(prefix.size(), name.size() - prefix.size() - kRandomChars - 1));
+}
+
+void remove_unfinished_removals(const fs::path& root, const std::function<void(const std::string&)>& log) {
     const fs::path dir_path = instances_dir(root);
     DIR* dir = ::opendir(dir_path.c_str());
     if (!dir) return;
@@ -446,9 +489,22 @@ void remove_unfinished_removals(const fs::path& root) {
         return {};
     });
     ::closedir(dir);
-    // Another launcher on the data root may be removing one of them right
-    // now; what it took already counts as removed.
-    for (const std::string& name : leftovers) (void)remove_at(AT_FDCWD, (dir_path / name).c_str(), true);
+    auto say = [&](const std::string& line) {
+        if (log) log(line);
+    };
+    for (const std::string& name : leftovers) {
+        const std::string where = (fs::path("instances") / name).string();
+        if (!is_removal_holder_name(name)) {
+            say("left " + where + " alone: not a folder of an instance's removal");
+            continue;
+        }
+        // Another launcher on the data root may be removing it right now;
+        // what it took already counts as removed.
+        if (Status gone = remove_at(AT_FDCWD, (dir_path / name).c_str(), true); gone)
+            say("removed what was left of a removed instance: " + where);
+        else
+            say("cannot remove what was left of a removed instance: " + where + ": " + gone.error().text());
+    }
 }
 
 Status add_playtime(const fs::path& root, std::string_view id, std::uint64_t seconds) {
@@ -466,6 +522,7 @@ Status store_instance_icon(const fs::path& root, std::string_view id, std::strin
     if (bytes.size() > kMaxIconBytes) return fail("icon is too large (max 3 MB)");
     auto type = icon_type(bytes);
     if (!type) return fail("icon must be a PNG, JPEG or WebP image");
+    QM_TRY_STATUS(look_for_record(root, id));
     QM_TRY(auto guard, lock_instance(root, id));
     QM_TRY(Instance rec, load_instance(root, id));
     std::string new_name = "icon-" + std::to_string(now) + "." + std::string(*type);
@@ -549,6 +606,7 @@ Result<fs::path> prepare_instance_folder(const fs::path& root, std::string_view 
         return fail("unknown folder");
     fs::path dir = instance_game_dir(root, id);
     if (!folder.empty()) dir /= std::string(folder);
+    QM_TRY(auto guard, lock_instance(root, id));
     QM_TRY_STATUS(create_dirs(dir));
     return dir;
 }
@@ -603,7 +661,12 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id, s
         copy.jvm_args = source.jvm_args;
         copy.icon = source.icon;
         copy.sync_settings = source.sync_settings;
-        result = save_instance(root, copy);
+        // Under the copy's lock: a copy removed meanwhile stays removed.
+        auto saved = update_instance(root, copy.id, [&](Instance& rec) -> Status {
+            rec = copy;
+            return {};
+        });
+        if (!saved) result = fail(std::move(saved.error()));
     }
     if (!result) {
         (void)remove_instance(root, copy.id);

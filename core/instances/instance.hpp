@@ -124,7 +124,11 @@ std::optional<Instance> read_listed_instance(const fs::path& root, std::string_v
 void sort_newest_first(std::vector<Instance>& list);
 
 // Writes the pretty form through "instance.json.tmp" (flushed, then renamed).
-// "bad instance id" for a record whose id breaks the rule.
+// A record that is there is replaced under the instance's lock ("instance
+// not found: <id>" when it goes meanwhile); one not there yet is a new
+// instance's, and its folder is made. A change of an existing instance
+// holds the lock around its save (update_instance), so a removal never
+// comes in between. "bad instance id" for a record whose id breaks the rule.
 Status save_instance(const fs::path& root, const Instance& record);
 
 // Creates an instance: name rule, then the version must be a safe file-name
@@ -139,18 +143,27 @@ Result<Instance> new_instance(const fs::path& root, std::string_view name, std::
 // instance directory" when "instance.json" cannot be found. Symbolic links
 // inside are removed as links; their targets are never touched. Under the
 // instance's two locks the folder is first moved into a fresh hidden folder
-// "instances/.removing-<id>-<random>" and removed there, so nothing opened
-// at the instance's path afterwards, lock files included, lands in it.
+// "instances/.removing-<id>-<random>/<id>" (a holder with the instance
+// inside) and removed there, so nothing opened at the instance's path
+// afterwards, lock files included, lands in it. Once the folder has left its
+// name the removal succeeds: what a process still writing inside keeps from
+// going now is left in the holder for the next start.
 Status remove_instance(const fs::path& root, std::string_view id);
 
 // The start of the hidden folders of removals under way; no instance id
 // starts so, and the instance list never shows them.
 inline constexpr const char* kRemovingPrefix = ".removing-";
 
-// Removes what removals a killed launcher left half-done (the hidden folders
-// above). Best effort; run at start-up.
-void remove_unfinished_removals(const fs::path& root);
+// Whether `name` is a holder as remove_instance makes it: the prefix, a valid
+// instance id, "-" and six characters of mkdtemp's alphabet.
+bool is_removal_holder_name(std::string_view name);
 
+// Removes the holders that removals left (a killed launcher's, or what a
+// process still writing kept from going); any other name, even one with the
+// prefix, is left alone. Hands `log` one line for each holder removed (or
+// that could not be) and for each other name with the prefix. Best effort;
+// run at start-up.
+void remove_unfinished_removals(const fs::path& root, const std::function<void(const std::string&)>& log = {});
 // Test-only: runs while a removal holds the instance's locks, once the
 // contents of the instance's folder are gone and just before the folder
 // itself goes, so a test can act at that moment. Nothing in the program
@@ -167,6 +180,16 @@ Status store_instance_icon(const fs::path& root, std::string_view id, std::strin
                            std::uint64_t now = instance_clock_now());
 
 // ---- the per-instance lock --------------------------------------------------
+
+// The error of an instance that went while a command ran (or was never
+// made): "instance not found: <id>".
+Error instance_not_found(std::string_view id);
+// Whether "instance.json" of the instance is there (any fault gives false).
+bool has_instance_record(const fs::path& root, std::string_view id);
+// Nothing when the record is there; else the error of reading it, as
+// load_instance gives it ("bad instance id", "instance not found" with the
+// system's text), for a command whose instance is not there when it begins.
+Status look_for_record(const fs::path& root, std::string_view id);
 
 // The lock files in an instance folder: of its record, and of its content
 // metadata ("mods.json", "groups.json", "missing.json", one lock for the three).
@@ -192,9 +215,13 @@ private:
 // The lock of one instance's record: among the threads of this process
 // (recursive, so an operation that holds it may call the store's own
 // operations, which take it as well) and among processes ("instance.json.lock"
-// in the instance folder). "bad instance id" for an id that breaks the rule;
-// "instance not found" with the system's text when the folder is missing;
-// "instance.json is locked by another process".
+// in the instance folder). Both per-instance locks are taken only while the
+// record is there: the lock file is made after a look for "instance.json" in
+// the very folder it goes into, so no lock brings back the folder of a
+// removed instance or puts a file into a folder without a record.
+// "bad instance id" for an id that breaks the rule; "instance not found:
+// <id>" when the folder or its record is missing; "instance.json is locked
+// by another process".
 Result<RecordLock::Guard> lock_instance(const fs::path& root, std::string_view id);
 
 // The lock of one instance's content metadata ("mods.json", "groups.json",
@@ -229,7 +256,9 @@ Status set_instance_icon(const fs::path& root, std::string_view id, const fs::pa
                          std::uint64_t now = instance_clock_now());
 // The folder open_instance_folder opens: "" (the game folder), "mods", "logs",
 // "saves", "config", "shaderpacks", "screenshots" or "resourcepacks" of a
-// valid id, else "unknown folder". Creates it with its parents.
+// valid id, else "unknown folder". Creates it with its parents under the
+// instance's lock, so only in an instance whose record is there: else
+// "instance not found: <id>", and nothing is made.
 Result<fs::path> prepare_instance_folder(const fs::path& root, std::string_view id, std::string_view folder);
 
 // ---- duplicating ------------------------------------------------------------

@@ -167,6 +167,15 @@ RunOutcome run_game_copy(const GameHost& host, const Instance& instance, std::ve
     }
     for (std::string& arg : join_args) command->args.push_back(std::move(arg));
 
+    // The game starts only in an instance that is still there: held until
+    // the process runs, the lock keeps a removal from coming in between.
+    std::optional<RecordLock::Guard> record;
+    if (auto locked = lock_instance(host.root, instance.id); locked) {
+        record.emplace(std::move(*locked));
+    } else {
+        outcome.failure = locked.error().text();
+        return outcome;
+    }
     if (copy == 0 && settings.sync_options && instance.sync_settings) {
         if (auto copied = load_shared_options(host.root, instance); !copied) sync_line("before start", copied.error());
     }
@@ -190,6 +199,7 @@ RunOutcome run_game_copy(const GameHost& host, const Instance& instance, std::ve
         fresh.last_played = unix_now();
         return {};
     });
+    record.reset();
 
     std::shared_ptr<LogBuffer> buffer = host.logs->get(instance.id);
     if (copy == 0) buffer->clear();

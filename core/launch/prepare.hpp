@@ -41,7 +41,10 @@ inline constexpr const char* kPreparationStopped = "cancelled";
 // The steps one after the other: loader, version file chain, game folder,
 // game files (progress "libraries" and "assets"), the natives folder removed,
 // made again and filled, and Java (the instance's path ahead of the
-// settings'; the version's major version, 8 without one). The first failure
+// settings'; the version's major version, 8 without one). The game and
+// natives folders are made and filled only under the instance's lock while
+// its record is there: an instance removed meanwhile fails "instance not
+// found: <id>" and gets none of them back. The first failure
 // is returned as it is; a stop ends it with kPreparationStopped at the next
 // step boundary or sooner, inside a download or a wait.
 Result<Prepared> prepare_game(const Instance& instance, const Settings& settings, const fs::path& root,

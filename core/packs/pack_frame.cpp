@@ -118,6 +118,18 @@ void CreatedInstances::keep_all() {
     created_.clear();
 }
 
+Status CreatedInstances::own(std::string_view id) const {
+    auto found = read_regular_file_capped(instance_dir(root_, id) / kUnfinishedInstallMark, kMaxMarkBytes);
+    if (!found || *found != mark_) return fail(instance_not_found(id));
+    return {};
+}
+
+Status CreatedInstances::while_own(std::string_view id, const std::function<Status()>& act) const {
+    QM_TRY(auto guard, lock_instance(root_, id));
+    QM_TRY_STATUS(own(id));
+    return act();
+}
+
 std::vector<std::string> CreatedInstances::ids() const {
     std::vector<std::string> ids;
     for (const Created& c : created_) ids.push_back(c.id);

@@ -68,6 +68,16 @@ public:
     void remove_all();
     // The install has ended and keeps what it made: the marks go.
     void keep_all();
+    // Nothing while the instance's folder carries this install's mark, else
+    // "instance not found: <id>" (the player removed it, and maybe made
+    // another under the id). Call it with one of the instance's locks held,
+    // which keep the folder from going.
+    Status own(std::string_view id) const;
+    // Runs `act` under the instance's lock while the folder is this
+    // install's own (own() above); its error otherwise. Every write into an
+    // instance the install made after it was made goes through here or
+    // checks own() under the metadata lock.
+    Status while_own(std::string_view id, const std::function<Status()>& act) const;
     // The recorded instances' ids, in the order they were made.
     std::vector<std::string> ids() const;
     const std::string& mark() const { return mark_; }

@@ -1,11 +1,15 @@
 #include "packs/pack_install.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "base/fsutil.hpp"
+#include "base/process.hpp"
 #include "base/paths.hpp"
 #include "catalogues/details.hpp"
 #include "catalogues/modrinth.hpp"
@@ -39,6 +43,8 @@ Status or_remove(const PackEnv& env, const Instance& instance, const std::functi
     Status status = created.add(instance);
     if (status) status = steps();
     if (!status) {
+        // Steps that failed because the player removed the instance say so.
+        if (Status own = created.while_own(instance.id, [] { return Status{}; }); !own) status = std::move(own);
         (void)created.remove(instance.id);
         return status;
     }
@@ -66,8 +72,58 @@ Result<std::vector<T>> in_batches(const std::vector<std::uint32_t>& ids, F&& loo
     return all;
 }
 
+// Runs `act` while the instance is still this install's own (its mark, under
+// its lock); "instance not found: <id>" once the player has removed it, even
+// when another instance has taken the id since. Outside a frame (an install
+// that keeps its instance at once) nothing is checked.
+Status while_own(const PackEnv& env, std::string_view id, const std::function<Status()>& act) {
+    if (!env.created) return act();
+    return env.created->while_own(id, act);
+}
+
+// The instance's game folder as a path through a handle of the folder,
+// opened while it is this install's own: the pack's files written through it
+// land in that folder whatever happens at its path meanwhile, never in
+// another instance that took the id. `handle` keeps the folder open.
+Result<fs::path> own_game_folder(const PackEnv& env, std::string_view id, UniqueFd& handle) {
+    QM_TRY_STATUS(while_own(env, id, [&]() -> Status {
+        handle = UniqueFd(::open(instance_game_dir(env.root, id).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!handle) return fail(os_error(errno));
+        return {};
+    }));
+    return fs::path("/proc/self/fd") / std::to_string(handle.get());
+}
+
 void identify_quietly(const PackEnv& env, std::string_view id) {
-    (void)identify_unknown_mods(env.root, env.client, id, env.stop);
+    (void)identify_unknown_mods(env.root, env.client, id, env.stop, [&]() -> Status {
+        return env.created ? env.created->own(id) : Status{};
+    });
+}
+
+// The finishing steps of an installed pack, each only while the instance is
+// still this install's own: its source, its icon, its mods identified, and
+// its record as it is then.
+Result<Instance> finish_pack(const PackEnv& env, std::string_view id, const std::string& source,
+                             const std::optional<std::string>& icon) {
+    QM_TRY_STATUS(while_own(env, id, [&]() -> Status {
+        QM_TRY_STATUS(update_instance(env.root, id, [&](Instance& i) -> Status {
+            i.source = source;
+            return {};
+        }));
+        return {};
+    }));
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    if (auto bytes = fetch_pack_icon(env.client, icon, env.stop))
+        (void)while_own(env, id, [&] { return store_instance_icon(env.root, id, *bytes); });
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    identify_quietly(env, id);
+    QM_TRY_STATUS(check_pack_stop(env.stop));
+    Instance record;
+    QM_TRY_STATUS(while_own(env, id, [&]() -> Status {
+        QM_TRY(record, load_instance(env.root, id));
+        return {};
+    }));
+    return record;
 }
 
 }  // namespace
@@ -114,13 +170,13 @@ Status download_pack_files(EventSink& events, const HttpClient& client, std::vec
     return download_batch(events, client, "pack", std::move(jobs), std::max(width, 1u), std::move(stop));
 }
 
-void set_pack_icon(const fs::path& root, const HttpClient& client, std::string_view id,
-                   const std::optional<std::string>& icon, std::stop_token stop) {
-    if (!icon || !is_allowed_image_url(*icon)) return;
+std::optional<std::string> fetch_pack_icon(const HttpClient& client, const std::optional<std::string>& icon,
+                                           std::stop_token stop) {
+    if (!icon || !is_allowed_image_url(*icon)) return std::nullopt;
     HttpRequest request{.url = *icon, .max_body = kMaxIconBytes};
     auto response = client.send(request, stop);
-    if (!response) return;
-    (void)store_instance_icon(root, id, response->body);
+    if (!response) return std::nullopt;
+    return std::move(response->body);
 }
 
 // ---- Modrinth ---------------------------------------------------------------------
@@ -134,8 +190,9 @@ Result<Instance> install_mrpack_archive(const PackEnv& env, const fs::path& arch
     QM_TRY_STATUS(check_pack_stop(env.stop));
     QM_TRY(Instance instance,
            new_instance(env.root, index.name, minecraft->second, loader.loader, loader.version, "mrpack"));
-    const fs::path game = instance_game_dir(env.root, instance.id);
+    UniqueFd game_folder;
     QM_TRY_STATUS(or_remove(env, instance, [&]() -> Status {
+        QM_TRY(const fs::path game, own_game_folder(env, instance.id, game_folder));
         std::vector<DownloadJob> jobs;
         for (const MrFile& file : index.files) {
             if (!is_client_file(file)) continue;
@@ -171,19 +228,10 @@ Result<Instance> install_modrinth_pack(const PackEnv& env, std::string_view proj
     QM_TRY_STATUS(check_pack_stop(env.stop));
     const unsigned width = env.settings().parallel_downloads;
     QM_TRY(Instance instance, install_mrpack_archive(env, archive, width));
-    QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY_STATUS(update_instance(env.root, instance.id, [&](Instance& i) -> Status {
-        i.source = "modrinth:" + std::string(project);
-        return {};
-    }));
     std::error_code ignored;
     fs::remove(archive, ignored);
     QM_TRY_STATUS(check_pack_stop(env.stop));
-    set_pack_icon(env.root, env.client, instance.id, icon, env.stop);
-    QM_TRY_STATUS(check_pack_stop(env.stop));
-    identify_quietly(env, instance.id);
-    QM_TRY_STATUS(check_pack_stop(env.stop));
-    return load_instance(env.root, instance.id);
+    return finish_pack(env, instance.id, "modrinth:" + std::string(project), icon);
 }
 
 // ---- CurseForge -------------------------------------------------------------------
@@ -196,9 +244,10 @@ Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, co
     QM_TRY_STATUS(check_pack_stop(env.stop));
     QM_TRY(Instance instance, new_instance(env.root, manifest.name, manifest.minecraft.version, loader.loader,
                                            loader.version, "curseforge"));
-    const fs::path game = instance_game_dir(env.root, instance.id);
+    UniqueFd game_folder;
     std::vector<ManualFile> manual;
     QM_TRY_STATUS(or_remove(env, instance, [&]() -> Status {
+        QM_TRY(const fs::path game, own_game_folder(env, instance.id, game_folder));
         std::vector<std::uint32_t> file_ids, project_ids;
         for (const CfFile& f : manifest.files)
             if (f.required) {
@@ -235,6 +284,7 @@ Result<PackResult> install_cf_archive(const PackEnv& env, const CfConfig& cf, co
     }));
     {
         QM_TRY(auto guard, lock_metadata(env.root, instance.id));
+        if (env.created) QM_TRY_STATUS(env.created->own(instance.id));
         save_missing_files(env.root, instance.id, manual);
     }
     return PackResult{std::move(instance), std::move(manual)};
@@ -259,18 +309,8 @@ Result<PackResult> install_curseforge_pack(const PackEnv& env, std::string_view 
     std::error_code ignored;
     if (installed || !env.stop.stop_requested()) fs::remove(archive, ignored);
     if (!installed) return fail(std::move(installed.error()));
-    const std::string id = installed->instance.id;
     QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY_STATUS(update_instance(env.root, id, [&](Instance& i) -> Status {
-        i.source = "curseforge:" + std::to_string(project_id);
-        return {};
-    }));
-    QM_TRY_STATUS(check_pack_stop(env.stop));
-    set_pack_icon(env.root, env.client, id, icon, env.stop);
-    QM_TRY_STATUS(check_pack_stop(env.stop));
-    identify_quietly(env, id);
-    QM_TRY_STATUS(check_pack_stop(env.stop));
-    QM_TRY(Instance reloaded, load_instance(env.root, id));
+    QM_TRY(Instance reloaded, finish_pack(env, installed->instance.id, "curseforge:" + std::to_string(project_id), icon));
     return PackResult{std::move(reloaded), std::move(installed->manual)};
 }
 
@@ -285,6 +325,7 @@ Result<PackResult> import_pack_file(const PackEnv& env, const fs::path& path) {
         QM_TRY_STATUS(check_pack_stop(env.stop));
         identify_quietly(env, instance.id);
         QM_TRY_STATUS(check_pack_stop(env.stop));
+        QM_TRY_STATUS(while_own(env, instance.id, [] { return Status{}; }));
         return PackResult{std::move(instance), {}};
     }
     QM_TRY(CfConfig cf, curseforge_config(settings));

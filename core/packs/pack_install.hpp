@@ -73,10 +73,10 @@ Result<fs::path> download_to_cache(const fs::path& root, const HttpClient& clien
 Status download_pack_files(EventSink& events, const HttpClient& client, std::vector<DownloadJob> jobs,
                            unsigned width, std::stop_token stop = {});
 
-// Fetches an allowed image and stores it as the instance's icon; every
-// failure is ignored.
-void set_pack_icon(const fs::path& root, const HttpClient& client, std::string_view id,
-                   const std::optional<std::string>& icon, std::stop_token stop = {});
+// Fetches an allowed image for the instance's icon: its bytes, or nothing
+// on any failure.
+std::optional<std::string> fetch_pack_icon(const HttpClient& client, const std::optional<std::string>& icon,
+                                           std::stop_token stop = {});
 
 // A Modrinth pack archive on disk into a new instance (source "mrpack"):
 // index, instance, job list, overrides, downloads. After the instance exists

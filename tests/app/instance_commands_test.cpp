@@ -158,19 +158,22 @@ TEST(InstanceCommands, BadInputGetsItsTextAndChangesNothing) {
 TEST(InstanceCommands, OpenFolderStartsTheOpenerWithThePathAlone) {
     TempDir root;
     auto out = run(root.path(), {
+        call("create_instance", {{"name", "Keep"}, {"mcVersion", "1.20.1"}, {"loader", "vanilla"}}),
         call("open_instance_folder", {{"id", "keep"}, {"folder", "screenshots"}}),
         call("open_instance_folder", {{"id", "keep"}, {"folder", ""}}),
-        call("create_instance", {{"name", "Keep"}, {"mcVersion", "1.20.1"}, {"loader", "vanilla"}}),
+        call("open_instance_folder", {{"id", "ghost"}, {"folder", "mods"}}),
     });
-    ASSERT_EQ(out.size(), 5u);
+    ASSERT_EQ(out.size(), 6u);
     fs::path game = root / "instances/keep/minecraft";
-    EXPECT_EQ(out[0], json({{"spawn", {"xdg-open", (game / "screenshots").string()}}}));
-    EXPECT_EQ(out[1], ok(nullptr));
-    EXPECT_EQ(out[2], json({{"spawn", {"xdg-open", game.string()}}}));
-    EXPECT_EQ(out[3], ok(nullptr));
+    EXPECT_EQ(out[0]["ok"]["id"], "keep");
+    EXPECT_EQ(out[1], json({{"spawn", {"xdg-open", (game / "screenshots").string()}}}));
+    EXPECT_EQ(out[2], ok(nullptr));
+    EXPECT_EQ(out[3], json({{"spawn", {"xdg-open", game.string()}}}));
+    EXPECT_EQ(out[4], ok(nullptr));
     EXPECT_TRUE(fs::is_directory(game / "screenshots"));
-    // The folder made for an id without an instance now holds that id.
-    EXPECT_EQ(out[4]["ok"]["id"], "keep-2");
+    // An id without an instance gets no folder, and no opener starts.
+    EXPECT_EQ(out[5], json({{"error", "instance not found: ghost"}}));
+    EXPECT_FALSE(fs::exists(root / "instances/ghost"));
 }
 
 TEST(InstanceCommands, WorldsAndScreenshots) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +140,31 @@ TEST_F(LaunchEndToEnd, StartOutputExitAndPlayTime) {
     EXPECT_EQ(started[0][1], "-Xmx256M");
     EXPECT_NE(std::find(started[0].begin(), started[0].end(), "FakeGame"), started[0].end());
     EXPECT_EQ(signin.count(SignInMock::Token), 1u);
+}
+
+// Another launcher removes the instance once its game files are ready,
+// while the sign-in still runs: the game never starts, the launch fails
+// "instance not found: <id>", and none of the instance's folders comes back.
+TEST_F(LaunchEndToEnd, AnInstanceRemovedBeforeTheStartStaysRemoved) {
+    auto gate = std::make_shared<Gate>();
+    Reply profile = SignInMock::json(
+        200, std::string(R"({"id":")") + SignInMock::kUuid + R"(","name":")" + SignInMock::kName + R"(","skins":[]})");
+    profile.gate = gate;
+    signin.reply(SignInMock::Profile, profile);
+    auto launched = std::async(std::launch::async, [&] { return run(R"({"cmd":"launch_instance","args":{"id":"ab"}})" "\n"); });
+    ASSERT_TRUE(mock.wait_for_requests(SignInMock::url(SignInMock::Profile), 1));
+    // The natives are the last thing the preparation puts into the instance.
+    while (!fs::exists(root() / "instances/ab/natives") &&
+           launched.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        std::this_thread::yield();
+    ASSERT_TRUE(remove_instance(root(), "ab"));
+    gate->open();
+    RunResult r = launched.get();
+    auto rs = replies(r);
+    ASSERT_EQ(rs.size(), 1u) << r.raw;
+    EXPECT_EQ(rs[0], json({{"error", "instance not found: ab"}})) << r.raw;
+    EXPECT_TRUE(spawns(r).empty()) << r.raw;
+    EXPECT_EQ(listing_order(root() / "instances"), Strings{});
 }
 
 TEST_F(LaunchEndToEnd, CrashKindsFromTheOutputAndTheExitCode) {

@@ -29,6 +29,13 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+void write_instance_record(const fs::path& root, std::string_view id) {
+    const std::string name(id);
+    write_text(root / "instances" / name / "instance.json",
+               "{\"id\":\"" + name + "\",\"name\":\"" + name +
+                   "\",\"mc_version\":\"1.20.1\",\"loader\":\"fabric\",\"created\":0}");
+}
+
 void write_text(const fs::path& path, std::string_view text) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -26,6 +26,9 @@ private:
 };
 
 void write_text(const fs::path& path, std::string_view text);
+// A plain record "instances/<id>/instance.json" (a Fabric instance of
+// 1.20.1, named by its id), so that an instance's locks find it there.
+void write_instance_record(const fs::path& root, std::string_view id);
 std::string read_text(const fs::path& path);
 
 // Names of a folder's entries in the order the file system lists them.

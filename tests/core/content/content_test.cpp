@@ -14,6 +14,7 @@ struct Game {
     test::TempDir root;
     fs::path game = instance_game_dir(root.path(), "i");
     Game() {
+        test::write_instance_record(root.path(), "i");
         test::write_text(game / "saves/W/level.dat", "");
         fs::create_directories(game / "saves/NoLevel");
     }

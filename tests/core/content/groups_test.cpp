@@ -46,7 +46,7 @@ TEST(GroupName, Rule) {
 
 TEST(SetContentGroup, KeysAreBaseNamesAndAnEmptyMapDeletesTheFile) {
     test::TempDir root;
-    fs::create_directories(root / "instances/i");
+    test::write_instance_record(root.path(), "i");
     const fs::path file = root / "instances/i/groups.json";
     ASSERT_TRUE(set_content_group(root.path(), "i", {"x.jar.disabled", "x.jar", "b.zip"}, " Perf "));
     EXPECT_EQ(test::read_text(file), R"({"b.zip":"Perf","x.jar":"Perf"})");
@@ -66,7 +66,7 @@ TEST(SetContentGroup, KeysAreBaseNamesAndAnEmptyMapDeletesTheFile) {
 
 TEST(SetContentGroup, RefusesBeforeWritingAnything) {
     test::TempDir root;
-    fs::create_directories(root / "instances/i");
+    test::write_instance_record(root.path(), "i");
     const fs::path file = root / "instances/i/groups.json";
     test::write_text(file, R"({"a.jar":"G"})");
     struct Case {
@@ -100,7 +100,7 @@ TEST(Groups, DamagedFileReadsEmpty) {
     ASSERT_TRUE(later);
     EXPECT_EQ(later->at("a.jar"), "H");
     test::TempDir root;
-    fs::create_directories(root / "instances/i");
+    test::write_instance_record(root.path(), "i");
     test::write_text(root / "instances/i/groups.json", R"({"a.jar":null})");
     EXPECT_TRUE(load_groups(root.path(), "i").empty());
 }

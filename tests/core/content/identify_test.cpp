@@ -51,6 +51,7 @@ struct HashCatalogue {
 struct Mods {
     test::TempDir root;
     fs::path dir = mods_dir(root.path(), "i");
+    Mods() { test::write_instance_record(root.path(), "i"); }
     // Writes a mod file and returns its SHA-1.
     std::string add(const std::string& name, const std::string& content) {
         test::write_text(dir / name, content);

@@ -154,6 +154,7 @@ TEST(MetadataLock, TwoProcessesLoseNoChangeOfAnyOfTheThreeFiles) {
     for (const Case& c : cases) {
         test::TempDir root;
         fs::create_directories(root / "instances/race/minecraft/mods");
+        test::write_instance_record(root.path(), "race");
         c.seed(root.path());
         auto raced = test::race_two_processes(c.store, root.path(), rounds);
         ASSERT_TRUE(raced) << c.store << ": " << raced.error().text();
@@ -166,6 +167,7 @@ TEST(MetadataLock, HeldByAnotherProcessEveryChangeFailsAndNoFileChanges) {
     test::ShortLockWait short_wait;
     const fs::path folder = root / "instances/i";
     test::write_text(folder / "minecraft/mods/a.jar", "jar");
+    test::write_instance_record(root.path(), "i");
     ASSERT_TRUE(update_mod_entries(root.path(), "i", [](ModEntries& e) {
         e["a.jar"] = Entry{"P", "A", {}, false};
         return true;
@@ -196,13 +198,12 @@ TEST(MetadataLock, HeldByAnotherProcessEveryChangeFailsAndNoFileChanges) {
 
 // Without an instance folder, dismissing a file and taking files out of
 // their groups have nothing to do: they answer null and create nothing.
-// Putting files into a group fails as its write would.
+// Putting files into a group fails: there is no instance.
 TEST(MetadataLock, WithoutAnInstanceFolderTheChangesWithNothingToDoSucceed) {
     test::TempDir root;
     EXPECT_EQ(test::error_text(dismiss_missing(root.path(), "ghost", "a.jar")), "(no error)");
     EXPECT_EQ(test::error_text(set_content_group(root.path(), "ghost", {"a.jar"}, std::nullopt)), "(no error)");
-    EXPECT_EQ(test::error_text(set_content_group(root.path(), "ghost", {"a.jar"}, "G")),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(test::error_text(set_content_group(root.path(), "ghost", {"a.jar"}, "G")), "instance not found: ghost");
     EXPECT_FALSE(fs::exists(root / "instances"));
 }
 
@@ -225,6 +226,7 @@ TEST(MetadataLock, SomethingElseAtTheLockFilesNameIsNamedInTheError) {
         test::TempDir root;
         const fs::path folder = root / "instances/i";
         fs::create_directories(folder / "minecraft");
+        test::write_instance_record(root.path(), "i");
         c.plant(folder / "mods.json.lock");
         const std::string expected = "cannot lock mods.json: " + c.cause;
         EXPECT_EQ(test::error_text(dismiss_missing(root.path(), "i", "a.jar")), expected) << c.name;

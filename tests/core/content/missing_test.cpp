@@ -11,6 +11,7 @@ TEST(MissingFiles, ArrivedFilesDropOutAndTheListShrinks) {
     test::TempDir root;
     const fs::path game = root / "instances/i/minecraft";
     fs::create_directories(game / "mods");
+    test::write_instance_record(root.path(), "i");
     const fs::path file = root / "instances/i/missing.json";
     const std::vector<ManualFile> list{{"a.jar", 1, "mods"},
                                        {"b.jar", 2, "mods"},

@@ -51,6 +51,7 @@ TEST(ScanMods, ListsModFilesSortedByBaseName) {
 TEST(ScanMods, MetadataAndGroupFollowTheBaseName) {
     test::TempDir root;
     const fs::path mods = mods_dir(root.path(), "inst");
+    test::write_instance_record(root.path(), "inst");
     test::write_text(mods / "g.jar.disabled", "x");
     test::write_text(mods / "h.jar", "x");
     ASSERT_TRUE(save_mod_entries(root.path(), "inst", {{"g.jar", {"P", "Gee", "https://i/g.png", true}}}));
@@ -85,6 +86,7 @@ TEST(ScanMods, DamagedMetadataListsFilesAndIsNotOverwritten) {
 TEST(ToggleMod, RenamesWithoutEverReplacingAFile) {
     test::TempDir root;
     const fs::path mods = mods_dir(root.path(), "inst");
+    test::write_instance_record(root.path(), "inst");
     test::write_text(mods / "h.jar", "h");
     ASSERT_TRUE(save_mod_entries(root.path(), "inst", {{"h.jar", {"P", "H", std::nullopt, false}}}));
     const std::string meta = test::read_text(mods_json_path(root.path(), "inst"));
@@ -133,6 +135,7 @@ TEST(ModReferences, ErrorsTable) {
 TEST(RemoveMod, ForgetsMetadataAndGroupOnlyWhenThereWereAny) {
     test::TempDir root;
     const fs::path mods = mods_dir(root.path(), "inst");
+    test::write_instance_record(root.path(), "inst");
     for (const char* f : {"a.jar.disabled", "b.jar", "c.jar"}) test::write_text(mods / f, "x");
     ASSERT_TRUE(save_mod_entries(root.path(), "inst",
                                  {{"a.jar", {"A", "a", std::nullopt, false}}, {"c.jar", {"C", "c", std::nullopt, false}}}));

@@ -1,5 +1,6 @@
 #include "instances/instance.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <set>
@@ -412,6 +413,70 @@ TEST(InstanceStore, WhatAKilledRemovalLeftGoesAtTheNextStart) {
     EXPECT_TRUE(fs::exists(dir / "instances/kept/instance.json"));
 }
 
+// A process still writing inside (another launcher's running game) keeps
+// the moved folder from going at first: the removal answers ok all the same,
+// as the instance is gone from the list.
+TEST(InstanceStore, ARemovalBesideAWriterAnswersOk) {
+    TempDir dir;
+    ASSERT_TRUE(new_instance(dir.path(), "Box", "1.20.1", Loader::vanilla, {}, {}, 1));
+    set_removal_hold_for_tests([&] {
+        for (const auto& e : fs::directory_iterator(dir / "instances")) write_text(e.path() / "box/late.log", "x");
+    });
+    Status removed = remove_instance(dir.path(), "box");
+    set_removal_hold_for_tests({});
+    EXPECT_EQ(test::error_text(removed), "(no error)");
+    EXPECT_TRUE(load_instances(dir.path())->empty());
+}
+
+// The start removes each holder of a removal's form, saying so in one line;
+// names that merely begin like one are left alone, each with a line.
+TEST(InstanceStore, TheStartRemovesOnlyTheHoldersOfRemovalsAndSaysSo) {
+    TempDir dir;
+    const std::string holder = std::string(kRemovingPrefix) + "gone-x1Yz9q";
+    write_text(dir / "instances" / holder / "gone/late.log", "x");
+    const std::vector<std::string> others = {".removing-", ".removing-box", ".removing-box-abc12", ".removing-b x-abc123",
+                                             ".removing-box-abc12!"};
+    for (const std::string& name : others) fs::create_directory(dir / "instances" / name);
+    std::vector<std::string> lines;
+    remove_unfinished_removals(dir.path(), [&](const std::string& line) { lines.push_back(line); });
+    std::vector<std::string> left = listing_order(dir / "instances");
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept = others;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    std::vector<std::string> expected = {"removed what was left of a removed instance: instances/" + holder};
+    for (const std::string& name : others)
+        expected.push_back("left instances/" + name + " alone: not a folder of an instance's removal");
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+// The locks of an instance make nothing where there is no record: not in a
+// folder that holds other files only (an update's note), not in a missing
+// folder; they fail "instance not found: <id>".
+TEST(InstanceLocks, MakeNoFileWhereThereIsNoRecord) {
+    const std::function<Status(const fs::path&)> locks[] = {
+        [](const fs::path& root) -> Status {
+            QM_TRY(auto guard, lock_instance(root, "i"));
+            return {};
+        },
+        [](const fs::path& root) -> Status {
+            QM_TRY(auto guard, instance_metadata_lock(root, "i").lock());
+            return {};
+        },
+    };
+    for (std::size_t n = 0; n < std::size(locks); ++n) {
+        TempDir dir;
+        write_text(dir / "instances/i/mod-update.json", "{}");
+        EXPECT_EQ(test::error_text(locks[n](dir.path())), "instance not found: i") << n;
+        EXPECT_EQ(listing_order(dir / "instances/i"), std::vector<std::string>{"mod-update.json"}) << n;
+        fs::remove_all(dir / "instances");
+        EXPECT_FALSE(locks[n](dir.path())) << n;
+        EXPECT_FALSE(fs::exists(dir / "instances")) << n;
+    }
+}
+
 TEST(InstanceStore, PlaytimeAddsAndSaturates) {
     TempDir dir;
     // A record in a form we never write: adding nothing must not rewrite it.
@@ -558,6 +623,7 @@ TEST(InstanceCommands, RenameAndSettings) {
 
 TEST(InstanceCommands, FolderNames) {
     TempDir dir;
+    ASSERT_TRUE(new_instance(dir.path(), "Fresh", "1.20.1", Loader::vanilla, {}, {}));
     for (std::string folder : {"", "mods", "logs", "saves", "config", "shaderpacks", "screenshots", "resourcepacks"}) {
         auto p = prepare_instance_folder(dir.path(), "fresh", folder);
         ASSERT_TRUE(p) << folder;
@@ -566,10 +632,9 @@ TEST(InstanceCommands, FolderNames) {
     for (std::string folder : {"Mods", "../x", "mods/../..", "/", "minecraft"})
         EXPECT_EQ(prepare_instance_folder(dir.path(), "fresh", folder).error().text(), "unknown folder") << folder;
     EXPECT_EQ(prepare_instance_folder(dir.path(), "a b", "mods").error().text(), "unknown folder");
-    // The folder made for an id that named no instance now blocks that id.
-    auto made = new_instance(dir.path(), "Fresh", "1.20.1", Loader::vanilla, {}, {});
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->id, "fresh-2");
+    // An id that names no instance gets no folder: it stays free.
+    EXPECT_EQ(prepare_instance_folder(dir.path(), "other", "mods").error().text(), "instance not found: other");
+    EXPECT_FALSE(fs::exists(dir / "instances/other"));
 }
 
 // ---- duplicating ------------------------------------------------------------

@@ -67,6 +67,8 @@ protected:
         legacy.mc_version = "1.12.2";
         fs::create_directories(game(modern));
         fs::create_directories(game(legacy));
+        test::write_instance_record(root, "modern");
+        test::write_instance_record(root, "legacy");
     }
     fs::path game(const Instance& i) { return instance_game_dir(root, i.id); }
     fs::path shared(std::string_view name) { return root / "shared" / name; }

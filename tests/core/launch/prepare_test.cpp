@@ -49,6 +49,7 @@ struct PrepareFixture : ::testing::Test {
         setup.throttle = &throttle;
         instance.id = "x";
         instance.mc_version = GameMirror::kId;
+        test::write_instance_record(root(), "x");
         instance.java_path = java17.string();
         settings.parallel_downloads = 1;  // one file at a time: a fixed event order
     }
@@ -123,13 +124,26 @@ TEST_F(PrepareFixture, JavaFromTheInstanceThenTheSettingsThenTheSearch) {
 }
 
 TEST_F(PrepareFixture, GameFolderFailureStopsBeforeAnyGameFile) {
-    fs::create_directories(root() / "instances");
-    write_text(root() / "instances/x", "a file where the instance folder belongs");
+    write_text(root() / "instances/x/minecraft", "a file where the game folder belongs");
     auto p = prepare();
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().text(), "Not a directory (os error 20)");
     EXPECT_TRUE(fs::exists(root() / "versions/1.20.1/1.20.1.json"));  // fetched before, kept
     EXPECT_EQ(mock.count("https://piston-data.mojang.com/client.jar"), 0u);
+}
+
+// The instance removed while its game files download: the preparation
+// fails "instance not found: <id>" and makes none of its folders again.
+TEST_F(PrepareFixture, AnInstanceRemovedMeanwhileStaysRemoved) {
+    auto gate = hold_client_jar();
+    std::optional<Result<Prepared>> result;
+    std::thread run([&] { result = prepare(); });
+    ASSERT_TRUE(mock.wait_for_requests("https://piston-data.mojang.com/client.jar", 1));
+    ASSERT_TRUE(remove_instance(root(), "x"));
+    gate->open();
+    run.join();
+    EXPECT_EQ(test::error_text(*result), "instance not found: x");
+    EXPECT_EQ(test::listing_order(root() / "instances"), Strings{});
 }
 
 TEST_F(PrepareFixture, AStopInsideADownloadEndsThePreparationPromptly) {

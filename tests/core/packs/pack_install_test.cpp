@@ -412,24 +412,24 @@ TEST(PackInstall, TheMarkStaysUntilTheInstallEndsAndIsNeverCopied) {
 // The installing pack's folder freed meanwhile (deleted through the launcher,
 // or moved away by hand) and its id taken by an instance of the player's:
 // neither the clean-up after a stop nor the one after the install's own
-// failure touches the player's instance.
+// failure touches the player's instance, and a file that still arrives never
+// lands in it; the install fails "instance not found: <id>" unless stopped.
 TEST(PackInstall, CleanUpsLeaveAnInstanceThatTookTheFreedId) {
     struct Case {
         const char* what;
         bool moved;
         bool cancel;
+        const char* body;  // of the pack's one file; "bad" does not match its SHA-1
     };
     const Case cases[] = {
-        {"deleted, then stopped", false, true},
-        {"deleted, then failed", false, false},
-        {"moved, then stopped", true, true},
-        {"moved, then failed", true, false},
+        {"deleted, then stopped", false, true, "mod"},   {"deleted, then failed", false, false, "bad"},
+        {"deleted, file arrives", false, false, "mod"},  {"moved, then stopped", true, true, "mod"},
+        {"moved, then failed", true, false, "bad"},      {"moved, file arrives", true, false, "mod"},
     };
     for (const Case& c : cases) {
         PackWorld w;
         auto gate = std::make_shared<test::Gate>();
-        // The failing install's file arrives with bytes its SHA-1 does not name.
-        w.mock.serve(kJarUrl, {.body = c.cancel ? "mod" : "bad", .gate = gate});
+        w.mock.serve(kJarUrl, {.body = c.body, .gate = gate});
         w.serve_mr_pack(one_file_pack());
         auto running = std::async(std::launch::async, [&] { return w.install_mr(); });
         ASSERT_TRUE(w.mock.wait_for_requests(kJarUrl, 1)) << c.what;
@@ -437,16 +437,17 @@ TEST(PackInstall, CleanUpsLeaveAnInstanceThatTookTheFreedId) {
             fs::rename(instance_dir(w.root.path(), "pack"), instance_dir(w.root.path(), "moved"));
         else
             ASSERT_TRUE(remove_instance(w.root.path(), "pack")) << c.what;
-        auto players = create_instance(w.root.path(), "Pack", "1.20.1", "vanilla");
+        auto players = create_instance(w.root.path(), "Pack", "1.20.1", "fabric");
         ASSERT_TRUE(players) << c.what;
         ASSERT_EQ(players->id, "pack") << c.what;
+        const fs::path mods = instance_game_dir(w.root.path(), "pack") / "mods";
+        fs::create_directories(mods);
         if (c.cancel) cancel_pack_install(w.slot());
         gate->open();
-        auto result = running.get();
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().text() == "cancelled", c.cancel) << c.what << ": " << result.error().text();
+        EXPECT_EQ(test::error_text(running.get()), c.cancel ? "cancelled" : "instance not found: pack") << c.what;
         auto kept = load_instance(w.root.path(), "pack");
         EXPECT_TRUE(kept && *kept == *players) << c.what;
+        EXPECT_EQ(test::listing_order(mods), std::vector<std::string>{}) << c.what;
     }
 }
 
