@@ -13,6 +13,7 @@
 #include "discord.hpp"
 #include "host/resources.hpp"
 #include "net/http.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
@@ -37,8 +38,8 @@ std::once_flag g_exe_once;
     std::_Exit(101);
 }
 
-// The launcher's log is its standard error, one line each.
-void startup_log_line(const std::string& line) { std::fprintf(stderr, "start-up: %s\n", line.c_str()); }
+// What start-up cleans goes to the launcher's log, marked as its own.
+void startup_log_line(const std::string& line) { log_line("start-up: " + line); }
 
 }  // namespace
 

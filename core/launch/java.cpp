@@ -246,7 +246,7 @@ Status drop_unverified(const std::vector<DownloadJob>& jobs, std::stop_token sto
         if (!job.size || !file_is_current(job.dest, job.size, std::nullopt)) continue;
         auto digest = file_sha1(job.dest);
         if (digest && job.sha1 && ascii_iequals(*digest, *job.sha1)) continue;
-        if (::unlink(job.dest.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+        QM_TRY_STATUS(remove_file_if_there(job.dest));
     }
     return {};
 }
@@ -272,7 +272,7 @@ Result<fs::path> download_locked(EventSink& events, const HttpClient& client, co
     // the mark is written again at the end.
     fs::path mark = dir / kRuntimeCompleteMark;
     const bool was_complete = path_exists(mark);
-    if (was_complete && ::unlink(mark.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    if (was_complete) QM_TRY_STATUS(remove_file_if_there(mark));
     for (const auto& folder : plan.folders) QM_TRY_STATUS(create_dirs(folder));
     if (!was_complete) QM_TRY_STATUS(drop_unverified(plan.jobs, stop));
 
