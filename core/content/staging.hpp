@@ -121,6 +121,10 @@ private:
         fs::path aside;   // where it waits; empty when nothing was replaced
     };
     Status make_dir();
+    // move_in with the journal's "into" record naming what "mods.json"
+    // held for `to` before and the SHA-1 of the file moved in.
+    Status journaled_move(const fs::path& from, const fs::path& to, bool replace, std::string entry,
+                          std::string sha1);
     Status put_back(const Move& m);
     fs::path root_;
     StagingPurpose purpose_;
@@ -128,6 +132,7 @@ private:
     struct File {
         std::string name;
         std::string url;
+        std::string sha1;  // of the downloaded file, once hashed
     };
     std::vector<File> files_;
     std::vector<Move> moves_;
@@ -139,8 +144,9 @@ private:
 // test stops a process there to see what the next start makes of it.
 // aside_made: a file waits aside; copy_begun: a copy across file systems
 // has its temporary file beside the target; placed: a file is moved in;
-// kept: the journal holds the "kept" mark.
-enum class CommitStep { aside_made, copy_begun, placed, kept };
+// recorded: the command's record is written; kept: the journal holds the
+// "kept" mark.
+enum class CommitStep { aside_made, copy_begun, placed, recorded, kept };
 void set_commit_step_hook(std::function<void(CommitStep)> hook);
 
 // Removes the staging folders under "<root>/cache" of every purpose whose
