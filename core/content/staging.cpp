@@ -31,8 +31,8 @@ constexpr std::size_t kRandomChars = 6;
 constexpr std::uint64_t kMaxOwnerBytes = 256;
 // Where the files a commit replaces or takes out wait until it ends.
 constexpr const char* kAsideFolder = "replaced";
-// A commit's journal is a few lines per file it moves.
-constexpr std::uint64_t kMaxJournalBytes = 1 << 20;
+// A commit's journal is a few lines per file it moves, each with an entry.
+constexpr std::uint64_t kMaxJournalBytes = 16u << 20;
 // The journal's steps: "aside" (the file at a path is about to wait as
 // "replaced/<number>"), "into" (a file is about to be moved to a path;
 // across file systems its copy waits beside it under a temporary name) and
@@ -378,11 +378,15 @@ bool check_record(JournalLine& l) {
     return true;
 }
 
-// The whole records of a journal; one without its five fields is skipped.
-std::vector<JournalLine> read_journal(const fs::path& dir) {
+// The whole records of a journal (none without one); one without its five
+// fields is skipped.
+Result<std::vector<JournalLine>> read_journal(const fs::path& dir) {
     std::vector<JournalLine> out;
-    auto text = read_regular_file_capped(dir / kStagingJournalFile, kMaxJournalBytes);
-    if (!text) return out;
+    auto text = read_file_capped(dir / kStagingJournalFile, kMaxJournalBytes);
+    if (!text) {
+        if (text.error().root() == os_error_text(ENOENT)) return out;
+        return fail(std::move(text.error()));
+    }
     std::string_view rest = *text;
     for (std::size_t end; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
         std::string_view record = rest.substr(0, end);
@@ -532,9 +536,17 @@ struct KilledCommit {
 
 // What a killed commit left, undone instance by instance. Whether the
 // folder may go: not while it holds a file that could not be put back,
-// nor one waiting aside for a record of another form.
+// nor one waiting aside for a record of another form or a journal that
+// cannot be read.
 bool undo_killed_commit(const fs::path& root, const fs::path& dir) {
-    const std::vector<JournalLine> lines = read_journal(dir);
+    auto read = read_journal(dir);
+    if (!read) {
+        std::error_code ec;
+        if (fs::is_empty(dir / kAsideFolder, ec) || ec.value() == ENOENT) return true;
+        log_line("start-up: kept " + lossy_utf8(dir.string()) + ", whose journal cannot be read: " + read.error().text());
+        return false;
+    }
+    const std::vector<JournalLine>& lines = *read;
     std::size_t settled = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (lines[i].well_formed && lines[i].step == kStepKept) settled = i + 1;

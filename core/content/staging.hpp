@@ -169,7 +169,8 @@ void set_commit_step_hook(std::function<void(CommitStep)> hook);
 // that very file (its SHA-1). The half-made copies beside the targets go
 // either way. A journal only ever names paths inside
 // "<root>/instances/<id>/"; a record of any other form is ignored, and a
-// file waiting aside for it stays. A folder holding a file that could not
+// file waiting aside for it (or behind a journal that cannot be read)
+// stays. A folder holding a file that could not
 // be put back stays. Each removal, each file put back or kept and each
 // file taken out is written to the log. Run at start-up, before any command
 // can stage.

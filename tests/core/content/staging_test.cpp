@@ -295,8 +295,8 @@ TEST(RemoveAbandonedStaging, TouchesOnlyTheFilesTheKilledCommitPlaced) {
 
 // A journal is read as hostile input: a path outside the instances, or
 // one that climbs out of them, is never touched, nor is a file whose record
-// has a field of another form; the file that waits for such a record keeps
-// its folder.
+// has a field of another form; the file that waits for such a record (or
+// behind a journal that cannot be read) keeps its folder.
 TEST(RemoveAbandonedStaging, AJournalNeverReachesOutsideTheInstances) {
     const std::string victim_sha1 = sha1_hex("victim");
     struct Case {
@@ -332,6 +332,14 @@ TEST(RemoveAbandonedStaging, AJournalNeverReachesOutsideTheInstances) {
         EXPECT_EQ(test::read_text(mods_dir(root.path(), "i") / "victim.jar"), "victim") << what;
         EXPECT_EQ(test::read_text(dir / "replaced" / "1"), "planted") << what;
     }
+    // A journal that cannot be read keeps a folder with a file aside.
+    test::TempDir root;
+    const fs::path dir = root / "cache" / "mod-install-aaaaaa";
+    test::write_text(dir / "replaced" / "1", "planted");
+    test::write_text(dir / kStagingOwnerFile, "1 1 00000000-0000-0000-0000-000000000000");
+    fs::create_directory(dir / kStagingJournalFile);
+    remove_abandoned_staging(root.path());
+    EXPECT_EQ(test::read_text(dir / "replaced" / "1"), "planted");
 }
 
 }  // namespace
