@@ -131,14 +131,9 @@ std::string entry_name(const std::string& to) {
     return std::string(content_base_name(fs::path(to).filename().string()));
 }
 
-// The entry "mods.json" holds now for the file at `to` (the caller holds
-// the metadata lock), as the journal keeps it; empty for a path outside
-// the instances.
-std::string entry_before(const fs::path& root, const fs::path& to) {
-    const std::string rel = journal_path(root, to);
-    auto id = instance_of(rel);
-    if (!id) return {};
-    const ModEntries entries = load_mod_entries(root, *id);
+// The entry `entries` holds for the file at the journal path `rel`, as the
+// journal keeps it.
+std::string entry_text(const ModEntries& entries, const std::string& rel) {
     ModEntries one;
     if (auto found = entries.find(entry_name(rel)); found != entries.end()) one.insert(*found);
     return serialize_mod_entries(one);
@@ -228,6 +223,14 @@ Result<fs::path> Staging::add(const std::string& name, std::string url) {
     return path;
 }
 
+std::string Staging::entry_before(const fs::path& to) const {
+    const std::string rel = journal_path(root_, to);
+    auto id = instance_of(rel);
+    if (!id) return {};
+    if (entries_ && entries_->first == *id) return entry_text(entries_->second, rel);
+    return entry_text(load_mod_entries(root_, *id), rel);
+}
+
 Status Staging::move_in(const fs::path& from, const fs::path& to, bool replace) {
     return journaled_move(from, to, replace, {}, {});
 }
@@ -247,7 +250,7 @@ Status Staging::put_aside(const fs::path& file) {
     const fs::path aside = folder / n;
     // Written down first: a launcher killed from here on finds the file
     // again at its next start.
-    QM_TRY_STATUS(append_journal(dir_, {kStepAside, n, entry_before(root_, file), {}, journal_path(root_, file)}));
+    QM_TRY_STATUS(append_journal(dir_, {kStepAside, n, entry_before(file), {}, journal_path(root_, file)}));
     QM_TRY_STATUS(move_file(file, aside));
     moves_.push_back({{}, file, aside});
     reached(CommitStep::aside_made);
@@ -279,7 +282,7 @@ Status Staging::place(const std::string& name, const fs::path& folder) {
         struct stat st {};
         const bool replaces = ::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
         if (replaces) QM_TRY_STATUS(put_aside(to));
-        if (Status moved = journaled_move(dir_ / name, to, true, entry_before(root_, to), file->sha1); !moved) {
+        if (Status moved = journaled_move(dir_ / name, to, true, entry_before(to), file->sha1); !moved) {
             if (replaces) {
                 // Nothing was placed: the file put aside goes back at once.
                 const Move undo = moves_.back();
@@ -327,13 +330,17 @@ Status Staging::commit(std::string_view id, const fs::path& folder, const std::f
     for (File& f : files_)
         if (auto sha1 = file_sha1(dir_ / f.name)) f.sha1 = std::move(*sha1);
     QM_TRY(auto guard, lock_metadata_of_instance(root_, id));
+    // Read once for the journal: nothing changes it before `record`.
+    entries_.emplace(std::string(id), load_mod_entries(root_, id));
     Status done = [&]() -> Status {
         QM_TRY_STATUS(create_dirs(folder));
         for (const File& f : files_) QM_TRY_STATUS(place(f.name, folder));
+        entries_.reset();
         QM_TRY_STATUS(record());
         reached(CommitStep::recorded);
         return {};
     }();
+    entries_.reset();
     if (done) {
         keep();
         return done;

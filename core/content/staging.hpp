@@ -28,11 +28,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "content/metadata.hpp"
 
 namespace quillomere {
 
@@ -128,6 +131,10 @@ private:
     // held for `to` before and the SHA-1 of the file moved in.
     Status journaled_move(const fs::path& from, const fs::path& to, bool replace, std::string entry,
                           std::string sha1);
+    // The "mods.json" entry of the file at `to` as the journal keeps it
+    // (compact, "{}" without one; empty outside the instances), from the
+    // map `commit` read under its lock or read afresh.
+    std::string entry_before(const fs::path& to) const;
     Status put_back(const Move& m);
     fs::path root_;
     StagingPurpose purpose_;
@@ -138,6 +145,7 @@ private:
         std::string sha1;  // of the downloaded file, once hashed
     };
     std::vector<File> files_;
+    std::optional<std::pair<std::string, ModEntries>> entries_;  // an instance's "mods.json" during a commit
     std::vector<Move> moves_;
     unsigned asides_ = 0;
     bool holds_player_file_ = false;
