@@ -37,6 +37,11 @@ std::string file_url(const std::string& filename) {
     return "https://cdn.modrinth.com/data/AABBCCDD/versions/1/" + filename;
 }
 
+// The world a pack of `kind` goes into: "W" for a data pack.
+std::optional<std::string> world_for(std::string_view kind) {
+    return kind == "datapack" ? std::optional<std::string>("W") : std::nullopt;
+}
+
 struct Catalogue {
     test::MockHttps mock;
     HttpClient client = mock.client();
@@ -54,6 +59,13 @@ struct Catalogue {
     }
     void serve_file(const std::string& filename, test::Reply reply = {.body = kPackBytes}) {
         mock.serve(file_url(filename), std::move(reply));
+    }
+    // The project "P" with its one release file "p.zip": the folder it
+    // goes into as a pack of `kind`.
+    fs::path offer_p(std::string_view kind) {
+        offer("P", {pack_version("r", "p.zip")});
+        serve_file("p.zip");
+        return content_dir(root.path(), "i", kind, world_for(kind)).value();
     }
     Result<std::string> install(std::string_view kind, std::string_view project,
                                 const std::optional<std::string>& world = std::nullopt) {
@@ -272,11 +284,8 @@ TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
     for (const Case& k : cases) {
         for (const char* kind : {"resourcepack", "datapack"}) {
             Catalogue c;
-            c.offer("P", {pack_version("r", "p.zip")});
-            c.serve_file("p.zip");
-            const std::optional<std::string> world = std::string(kind) == "datapack" ? std::optional<std::string>("W")
-                                                                                    : std::nullopt;
-            const fs::path folder = content_dir(c.root.path(), "i", kind, world).value();
+            const fs::path folder = c.offer_p(kind);
+            const std::optional<std::string> world = world_for(kind);
             k.prepare(c, folder);
             Result<std::string> reply;
             test::run_with_file_permissions([&] { reply = c.install(kind, "P", world); });
@@ -300,11 +309,8 @@ TEST(InstallContent, AKilledCommitLosesNoPackOfThePlayers) {
     for (const char* kind : {"resourcepack", "shader", "datapack"}) {
         for (const bool recorded : {false, true}) {
             Catalogue c;
-            c.offer("P", {pack_version("r", "p.zip")});
-            c.serve_file("p.zip");
-            const std::optional<std::string> world = std::string(kind) == "datapack" ? std::optional<std::string>("W")
-                                                                                    : std::nullopt;
-            const fs::path folder = content_dir(c.root.path(), "i", kind, world).value();
+            const fs::path folder = c.offer_p(kind);
+            const std::optional<std::string> world = world_for(kind);
             test::write_text(folder / "p.zip", "the player's own pack");
             const CommitStep step = recorded ? CommitStep::recorded : CommitStep::placed;
             auto killed = test::install_content_killed_in_other_process(c.mock, c.root.path(), "i", kind, "P", world,
