@@ -357,7 +357,8 @@ bool is_aside_number(std::string_view n) {
 }
 
 bool is_sha1_text(std::string_view s) {
-    return s.size() == 40 && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return s.size() == 40 &&
+           std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Checks a record as read and fills in its instance and entry before;
@@ -515,7 +516,8 @@ struct KilledCommit {
                 if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
                 auto there = file_sha1(to);
                 if (there && digest_matches(*there, l.sha1) && ::unlink(to.c_str()) == 0)
-                    log_line("start-up: removed " + lossy_utf8(to.string()) + ", placed by a command that never recorded it");
+                    log_line("start-up: removed " + lossy_utf8(to.string()) +
+                             ", placed by a command that never recorded it");
             } else if (l.step == kStepAside && ours(i)) {
                 const fs::path aside = dir / kAsideFolder / l.aside;
                 struct stat st {};
@@ -550,7 +552,8 @@ bool undo_killed_commit(const fs::path& root, const fs::path& dir) {
     if (!read) {
         std::error_code ec;
         if (fs::is_empty(dir / kAsideFolder, ec) || ec.value() == ENOENT) return true;
-        log_line("start-up: kept " + lossy_utf8(dir.string()) + ", whose journal cannot be read: " + read.error().text());
+        log_line("start-up: kept " + lossy_utf8(dir.string()) +
+                 ", whose journal cannot be read: " + read.error().text());
         return false;
     }
     const std::vector<JournalLine>& lines = *read;
