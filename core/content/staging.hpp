@@ -171,17 +171,16 @@ void set_commit_step_hook(std::function<void(CommitStep)> hook);
 // when the "mods.json" entry of one of its paths is no longer the one it
 // wrote down: its new files stay and the files waiting aside go with the
 // folder. Otherwise each file waiting aside goes back to its place, over
-// the file the commit placed there (or over itself, when a copy across
-// file systems was killed before the original went) and never over
-// another; each file the commit placed elsewhere goes while it is still
-// that very file (its SHA-1). The half-made copies beside the targets go
-// either way. A journal only ever names paths inside
+// the file the commit placed there (or over an equal copy of itself, when
+// a move across file systems was killed before the original went) and
+// never over another; each file the commit placed elsewhere goes while it
+// is still that very file (its SHA-1). The half-made copies beside the
+// targets go either way. A journal only ever names paths inside
 // "<root>/instances/<id>/"; a record of any other form is ignored, and a
 // file waiting aside for it (or behind a journal that cannot be read)
-// stays. A folder holding a file that could not
-// be put back stays. Each removal, each file put back or kept and each
-// file taken out is written to the log. Run at start-up, before any command
-// can stage.
+// stays, as does one that could not be put back, with its folder. Each
+// removal, each file put back or kept and each file taken out is written
+// to the log. Run at start-up, before any command can stage.
 void remove_abandoned_staging(const fs::path& root);
 
 }  // namespace quillomere
