@@ -16,20 +16,26 @@
 // longer runs (`remove_abandoned_staging`). Before a commit moves a file of
 // the player's out of the way (into "replaced/" of the staging folder), or
 // moves a file into the instance, it writes that down in the folder's
-// "journal"; once the command's record is written, a "kept" mark follows.
-// So a launcher killed mid-commit loses nothing: the next start puts every
-// file that waits aside without the mark back in its place, removes the
-// half-made copies beside the targets, and keeps a folder whose file it
-// could not put back.
+// "journal", with the path's "mods.json" entry as it was and, for a file it
+// places, that file's SHA-1; once the command's record is written, a
+// "kept" mark follows. So a launcher killed mid-commit loses nothing: the
+// next start keeps the new files of a commit whose record is written (it
+// has the mark, or an entry of its paths has changed) and otherwise puts
+// the files waiting aside back and takes out the files it placed, as a
+// failed commit would; it removes the half-made copies beside the targets
+// and keeps a folder whose file it could not put back.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "content/metadata.hpp"
 
 namespace quillomere {
 
@@ -121,6 +127,14 @@ private:
         fs::path aside;   // where it waits; empty when nothing was replaced
     };
     Status make_dir();
+    // move_in with the journal's "into" record naming what "mods.json"
+    // held for `to` before and the SHA-1 of the file moved in.
+    Status journaled_move(const fs::path& from, const fs::path& to, bool replace, std::string entry,
+                          std::string sha1);
+    // The "mods.json" entry of the file at `to` as the journal keeps it
+    // (compact, "{}" without one; empty outside the instances), from the
+    // map `commit` read under its lock or read afresh.
+    std::string entry_before(const fs::path& to) const;
     Status put_back(const Move& m);
     fs::path root_;
     StagingPurpose purpose_;
@@ -128,8 +142,10 @@ private:
     struct File {
         std::string name;
         std::string url;
+        std::string sha1;  // of the downloaded file, once hashed
     };
     std::vector<File> files_;
+    std::optional<std::pair<std::string, ModEntries>> entries_;  // an instance's "mods.json" during a commit
     std::vector<Move> moves_;
     unsigned asides_ = 0;
     bool holds_player_file_ = false;
@@ -139,8 +155,9 @@ private:
 // test stops a process there to see what the next start makes of it.
 // aside_made: a file waits aside; copy_begun: a copy across file systems
 // has its temporary file beside the target; placed: a file is moved in;
-// kept: the journal holds the "kept" mark.
-enum class CommitStep { aside_made, copy_begun, placed, kept };
+// recorded: the command's record is written; kept: the journal holds the
+// "kept" mark.
+enum class CommitStep { aside_made, copy_begun, placed, recorded, kept };
 void set_commit_step_hook(std::function<void(CommitStep)> hook);
 
 // Removes the staging folders under "<root>/cache" of every purpose whose
@@ -149,13 +166,21 @@ void set_commit_step_hook(std::function<void(CommitStep)> hook);
 // start under the owner's id). A folder without a readable owner record
 // (being made this moment by another launcher, or left by an older one) is
 // removed only once it is older than an hour. Before a folder goes, what
-// its journal says a killed commit left is undone, each instance under its
-// metadata lock: the files waiting aside without a "kept" mark go back to
-// their places, the half-made copies beside the targets go. A journal only
-// ever names paths inside "<root>/instances/<id>/"; any other is ignored. A
-// folder holding a file that could not be put back stays. Each removal and
-// each file put back is written to the log. Run at start-up, before any
-// command can stage.
+// its journal says a killed commit left is settled, each instance under its
+// metadata lock. A commit counts as recorded when it has its "kept" mark or
+// when the "mods.json" entry of one of its paths is no longer the one it
+// wrote down: its new files stay and the files waiting aside go with the
+// folder. Otherwise each file waiting aside goes back to its place, over
+// the file the commit placed there (or over an equal copy of itself, when
+// a move across file systems was killed before the original went) and
+// never over another; each file the commit placed elsewhere goes while it
+// is still that very file (its SHA-1). The half-made copies beside the
+// targets go either way. A journal only ever names paths inside
+// "<root>/instances/<id>/"; a record of any other form is ignored, and a
+// file waiting aside for it (or behind a journal that cannot be read)
+// stays, as does one that could not be put back, with its folder. Each
+// removal, each file put back or kept and each file taken out is written
+// to the log. Run at start-up, before any command can stage.
 void remove_abandoned_staging(const fs::path& root);
 
 }  // namespace quillomere

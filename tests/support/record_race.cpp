@@ -100,6 +100,15 @@ Result<std::string> install_in_other_process(std::vector<std::string> args) {
     return fail("helper said \"" + said + "\"");
 }
 
+// Runs a helper command that may kill itself: its exit status.
+Result<ExitStatus> run_to_its_end(std::vector<std::string> args) {
+    const std::string what = args.front();
+    QM_TRY(ChildProcess child, start_helper(std::move(args)));
+    QM_TRY(auto status, child.wait());
+    if (!status) return fail(what + " did not end");
+    return *status;
+}
+
 }  // namespace
 
 Result<std::string> install_mod_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
@@ -119,22 +128,25 @@ Result<std::string> install_content_in_other_process(const MockHttps& mock, cons
 Result<ExitStatus> install_mod_killed_in_other_process(const MockHttps& mock, const fs::path& root,
                                                        std::string_view id, std::string_view project, int kill_at,
                                                        int nth) {
-    QM_TRY(ChildProcess child, start_helper({"install_mod", root.string(), std::string(id), std::string(project),
-                                             std::to_string(mock.port()), MockHttps::ca_file().string(),
-                                             std::to_string(kill_at), std::to_string(nth)}));
-    QM_TRY(auto status, child.wait());
-    if (!status) return fail("install_mod did not end");
-    return *status;
+    return run_to_its_end({"install_mod", root.string(), std::string(id), std::string(project),
+                           std::to_string(mock.port()), MockHttps::ca_file().string(), std::to_string(kill_at),
+                           std::to_string(nth)});
+}
+
+Result<ExitStatus> install_content_killed_in_other_process(const MockHttps& mock, const fs::path& root,
+                                                           std::string_view id, std::string_view kind,
+                                                           std::string_view project,
+                                                           const std::optional<std::string>& world, int kill_at,
+                                                           int nth) {
+    return run_to_its_end({"install_content", root.string(), std::string(id), std::string(kind), std::string(project),
+                           world.value_or("-"), std::to_string(mock.port()), MockHttps::ca_file().string(),
+                           std::to_string(kill_at), std::to_string(nth)});
 }
 
 Result<ExitStatus> update_mods_in_other_process(const MockHttps& mock, const fs::path& root, std::string_view id,
                                                 std::string_view file, int kill_at) {
-    QM_TRY(ChildProcess child,
-           start_helper({"update_mods", root.string(), std::string(id), std::string(file), std::to_string(mock.port()),
-                         MockHttps::ca_file().string(), std::to_string(kill_at)}));
-    QM_TRY(auto status, child.wait());
-    if (!status) return fail("update_mods did not end");
-    return *status;
+    return run_to_its_end({"update_mods", root.string(), std::string(id), std::string(file),
+                           std::to_string(mock.port()), MockHttps::ca_file().string(), std::to_string(kill_at)});
 }
 
 Result<LockHolder> LockHolder::hold(const fs::path& lock_file) {

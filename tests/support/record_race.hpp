@@ -56,6 +56,14 @@ Result<std::string> install_content_in_other_process(const MockHttps& mock, cons
                                                      std::string_view kind, std::string_view project,
                                                      const std::optional<std::string>& world = std::nullopt);
 
+// install_content as above, killing itself (SIGKILL) when its commit
+// reaches `kill_at` (a value of `CommitStep`) the `nth` time: the exit status.
+Result<ExitStatus> install_content_killed_in_other_process(const MockHttps& mock, const fs::path& root,
+                                                           std::string_view id, std::string_view kind,
+                                                           std::string_view project,
+                                                           const std::optional<std::string>& world, int kill_at,
+                                                           int nth);
+
 // update_mods of the one mod `file`, run in a helper process as above,
 // which kills itself (SIGKILL) when the update reaches `kill_at` (a value of
 // `UpdateStep`). The exit status: killed by signal 9 when it got there.

@@ -1,5 +1,6 @@
 #include "content/content_install.hpp"
 
+#include <csignal>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "base/digest.hpp"
 #include "catalogue_fixtures.hpp"
 #include "content/content.hpp"
+#include "content/metadata.hpp"
 #include "content/staging.hpp"
 #include "instances/instance.hpp"
 #include "mock_https.hpp"
@@ -35,6 +37,11 @@ std::string file_url(const std::string& filename) {
     return "https://cdn.modrinth.com/data/AABBCCDD/versions/1/" + filename;
 }
 
+// The world a pack of `kind` goes into: "W" for a data pack.
+std::optional<std::string> world_for(std::string_view kind) {
+    return kind == "datapack" ? std::optional<std::string>("W") : std::nullopt;
+}
+
 struct Catalogue {
     test::MockHttps mock;
     HttpClient client = mock.client();
@@ -52,6 +59,13 @@ struct Catalogue {
     }
     void serve_file(const std::string& filename, test::Reply reply = {.body = kPackBytes}) {
         mock.serve(file_url(filename), std::move(reply));
+    }
+    // The project "P" with its one release file "p.zip": the folder it
+    // goes into as a pack of `kind`.
+    fs::path offer_p(std::string_view kind) {
+        offer("P", {pack_version("r", "p.zip")});
+        serve_file("p.zip");
+        return content_dir(root.path(), "i", kind, world_for(kind)).value();
     }
     Result<std::string> install(std::string_view kind, std::string_view project,
                                 const std::optional<std::string>& world = std::nullopt) {
@@ -270,11 +284,8 @@ TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
     for (const Case& k : cases) {
         for (const char* kind : {"resourcepack", "datapack"}) {
             Catalogue c;
-            c.offer("P", {pack_version("r", "p.zip")});
-            c.serve_file("p.zip");
-            const std::optional<std::string> world = std::string(kind) == "datapack" ? std::optional<std::string>("W")
-                                                                                    : std::nullopt;
-            const fs::path folder = content_dir(c.root.path(), "i", kind, world).value();
+            const fs::path folder = c.offer_p(kind);
+            const std::optional<std::string> world = world_for(kind);
             k.prepare(c, folder);
             Result<std::string> reply;
             test::run_with_file_permissions([&] { reply = c.install(kind, "P", world); });
@@ -285,6 +296,33 @@ TEST(InstallContent, AFailedCommitKeepsTheFolderAsItWas) {
             }
             EXPECT_EQ(test::listing_order(c.root / "cache"), std::vector<std::string>{}) << k.name;
             EXPECT_TRUE(temp_files_of(json_tmp_path(mods_json_path(c.root.path(), "i"))).empty()) << k.name;
+        }
+    }
+}
+
+// An install in another process is killed during its commit, which has put
+// the player's own pack of the same name aside: after the next start the
+// folder holds the player's pack again and "mods.json" nothing of the
+// install, unless the install's record was written (its "kept" mark still
+// missing); then the new pack stays with its entry.
+TEST(InstallContent, AKilledCommitLosesNoPackOfThePlayers) {
+    for (const char* kind : {"resourcepack", "shader", "datapack"}) {
+        for (const bool recorded : {false, true}) {
+            Catalogue c;
+            const fs::path folder = c.offer_p(kind);
+            const std::optional<std::string> world = world_for(kind);
+            test::write_text(folder / "p.zip", "the player's own pack");
+            const CommitStep step = recorded ? CommitStep::recorded : CommitStep::placed;
+            auto killed = test::install_content_killed_in_other_process(c.mock, c.root.path(), "i", kind, "P", world,
+                                                                        static_cast<int>(step), 1);
+            const std::string what = std::string(kind) + (recorded ? ", recorded" : "");
+            ASSERT_TRUE(killed) << what << ": " << killed.error().text();
+            EXPECT_EQ(killed->signal, std::optional<int>(SIGKILL)) << what;
+            remove_abandoned_staging(c.root.path());
+            EXPECT_EQ(test::listing_order(folder), std::vector<std::string>{"p.zip"}) << what;
+            EXPECT_EQ(test::read_text(folder / "p.zip"), recorded ? kPackBytes : "the player's own pack") << what;
+            EXPECT_EQ(load_mod_entries(c.root.path(), "i").contains("p.zip"), recorded) << what;
+            EXPECT_EQ(test::listing_order(c.root / "cache"), std::vector<std::string>{}) << what;
         }
     }
 }

@@ -275,34 +275,42 @@ TEST(InstallMod, AnInstanceRemovedDuringTheInstallStaysRemoved) {
     }
 }
 
-// An install in another process is killed during its commit, which has put
-// the player's own "X.jar" and "Z.jar" aside for the new ones; the next
-// start puts them back unless the install's record was written.
+// An install in another process is killed during its commit; for "X" the
+// commit has put the player's own "X.jar" and "Z.jar" aside for the new
+// ones, "A" (A -> B -> C -> D -> E) replaces nothing. The next start puts
+// the player's files back and takes out the files the install placed,
+// unless the install's record was written (its "kept" mark may still be
+// missing): then its files stay with their entries.
 TEST(InstallMod, AKilledCommitLosesNoFileOfThePlayers) {
     struct Case {
         const char* what;
+        std::string project;
         CommitStep step;
         int nth;
         bool recorded;
     };
     const Case cases[] = {
-        {"between the first two renames", CommitStep::aside_made, 1, false},
-        {"after the last file", CommitStep::placed, 4, false},
-        {"after the record", CommitStep::kept, 1, true},
+        {"between the first two renames", "X", CommitStep::aside_made, 1, false},
+        {"after the last file", "X", CommitStep::placed, 4, false},
+        {"after the record", "X", CommitStep::recorded, 1, true},
+        {"after its mark", "X", CommitStep::kept, 1, true},
+        {"after the top mod and its dependency", "A", CommitStep::placed, 2, false},
     };
     Graph g;
     for (const Case& c : cases) {
         Box box;
         test::write_text(box.mods() / "X.jar", "mine");
         test::write_text(box.mods() / "Z.jar", "mine too");
-        auto killed = test::install_mod_killed_in_other_process(g.mock, box.root.path(), "box", "X",
+        auto killed = test::install_mod_killed_in_other_process(g.mock, box.root.path(), "box", c.project,
                                                                 static_cast<int>(c.step), c.nth);
         ASSERT_TRUE(killed) << c.what << ": " << killed.error().text();
         EXPECT_EQ(killed->signal, std::optional<int>(SIGKILL)) << c.what;
         remove_abandoned_staging(box.root.path());
         EXPECT_EQ(test::read_text(box.mods() / "X.jar"), c.recorded ? bytes_of("X.jar") : "mine") << c.what;
         EXPECT_EQ(test::read_text(box.mods() / "Z.jar"), c.recorded ? bytes_of("Z.jar") : "mine too") << c.what;
-        EXPECT_EQ(load_mod_entries(box.root.path(), "box").contains("X.jar"), c.recorded) << c.what;
+        EXPECT_EQ(box.files(), c.recorded ? (Strings{"L.jar", "R.jar", "X.jar", "Z.jar"}) : (Strings{"X.jar", "Z.jar"}))
+            << c.what;
+        EXPECT_EQ(load_mod_entries(box.root.path(), "box").size(), c.recorded ? 4u : 0u) << c.what;
         EXPECT_EQ(test::listing_order(box.root / "cache"), Strings{}) << c.what;
     }
 }

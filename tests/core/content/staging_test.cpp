@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.hpp"
 #include "base/process.hpp"
+#include "content/metadata.hpp"
 #include "content/mods.hpp"
 #include "instances/instance.hpp"
 #include "testutil.hpp"
@@ -21,6 +23,36 @@ using Strings = std::vector<std::string>;
 ProcessOwner owner_of(const ChildProcess& child) {
     const std::string stat = test::read_text("/proc/" + std::to_string(child.pid()) + "/stat");
     return {child.pid(), stat_start_ticks(stat).value(), this_process_owner().boot};
+}
+
+// The entries a test commit records in "mods.json" of the instance "i".
+Status record_entries(const fs::path& root, const Strings& names) {
+    return update_mod_entries(root, "i", [&](ModEntries& entries) {
+        for (const std::string& n : names) entries.insert_or_assign(n, Entry{"p-" + n, "New " + n, std::nullopt, true});
+        return true;
+    });
+}
+
+// A child process that runs a commit of "new a" as "a.jar" and "new b" as
+// "b.jar" into `folder` of the instance "i" (recording both) and kills
+// itself at the `nth` time the commit reaches `step`.
+void commit_killed_at(const fs::path& root, const fs::path& folder, CommitStep step, int nth) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int seen = 0;
+        set_commit_step_hook([&](CommitStep s) {
+            if (s == step && ++seen == nth) ::raise(SIGKILL);
+        });
+        Staging staging(root, StagingPurpose::mod_install);
+        test::write_text(staging.add("a.jar", "https://x/a.jar").value(), "new a");
+        test::write_text(staging.add("b.jar", "https://x/b.jar").value(), "new b");
+        (void)staging.commit("i", folder, [&] { return record_entries(root, {"a.jar", "b.jar"}); });
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 Result<ChildProcess> sleeper() {
@@ -160,26 +192,29 @@ TEST(Staging, AFileThatCannotGoBackKeepsItsFolder) {
 }
 
 // A launcher killed at each moment of a commit (a child process that kills
-// itself there), then started again: every file of the player's that the
-// commit put aside is back at its name unless the commit had written its
-// record; the half-made copy beside a target on another file system goes
-// (a file only named like one stays), and so does the staging folder.
+// itself there), then started again: unless the commit had written its
+// record, every file of the player's that it put aside is back at its name
+// and every file it placed is gone; once recorded, its files stay. The
+// half-made copy beside a target on another file system goes (a file only
+// named like one stays), and so does the staging folder.
 TEST(RemoveAbandonedStaging, PutsBackWhatAKilledCommitPutAside) {
     struct Case {
         const char* what;
         CommitStep step;
         int nth;          // the kill comes at the step's nth time
         bool other_disk;  // the mods folder is linked to /dev/shm
-        std::string a;    // what "a.jar" then holds
+        bool recorded;    // "a.jar" then holds the new file, "b.jar" is there
     };
     const Case cases[] = {
-        {"between the two renames", CommitStep::aside_made, 1, false, "old a"},
-        {"after the first file", CommitStep::placed, 1, false, "old a"},
-        {"after the last file", CommitStep::placed, 2, false, "old a"},
-        {"after the record", CommitStep::kept, 1, false, "new a"},
-        {"copying aside", CommitStep::copy_begun, 1, true, "old a"},
-        {"copying in", CommitStep::copy_begun, 2, true, "old a"},
-        {"after the last copy", CommitStep::placed, 2, true, "old a"},
+        {"between the two renames", CommitStep::aside_made, 1, false, false},
+        {"after the first file", CommitStep::placed, 1, false, false},
+        {"after the last file", CommitStep::placed, 2, false, false},
+        {"after the record", CommitStep::recorded, 1, false, true},
+        {"after its mark", CommitStep::kept, 1, false, true},
+        {"copying aside", CommitStep::copy_begun, 1, true, false},
+        {"copying in", CommitStep::copy_begun, 2, true, false},
+        {"after the last copy", CommitStep::placed, 2, true, false},
+        {"after the record on another disk", CommitStep::recorded, 1, true, true},
     };
     for (const Case& c : cases) {
         test::TempDir root;
@@ -193,54 +228,118 @@ TEST(RemoveAbandonedStaging, PutsBackWhatAKilledCommitPutAside) {
         }
         test::write_text(mods / "a.jar", "old a");
         test::write_text(mods / "z.part.0123456789abcdef", "not a copy of ours");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int seen = 0;
-            set_commit_step_hook([&](CommitStep step) {
-                if (step == c.step && ++seen == c.nth) ::raise(SIGKILL);
-            });
-            Staging staging(root.path(), StagingPurpose::mod_install);
-            test::write_text(staging.add("a.jar", "https://x/a.jar").value(), "new a");
-            test::write_text(staging.add("b.jar", "https://x/b.jar").value(), "new b");
-            (void)staging.commit("i", mods, [] { return Status{}; });
-            std::_Exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what;
+        commit_killed_at(root.path(), mods, c.step, c.nth);
 
         remove_abandoned_staging(root.path());
         Strings files = test::listing_order(mods);
         std::sort(files.begin(), files.end());
-        std::erase(files, "b.jar");
-        EXPECT_EQ(files, (Strings{"a.jar", "z.part.0123456789abcdef"})) << c.what;
-        EXPECT_EQ(test::read_text(mods / "a.jar"), c.a) << c.what;
+        const Strings expected = c.recorded ? Strings{"a.jar", "b.jar", "z.part.0123456789abcdef"}
+                                            : Strings{"a.jar", "z.part.0123456789abcdef"};
+        EXPECT_EQ(files, expected) << c.what;
+        EXPECT_EQ(test::read_text(mods / "a.jar"), c.recorded ? "new a" : "old a") << c.what;
+        EXPECT_EQ(load_mod_entries(root.path(), "i").size(), c.recorded ? 2u : 0u) << c.what;
         EXPECT_EQ(test::listing_order(root / "cache"), Strings{}) << c.what;
         if (c.other_disk) fs::remove_all(elsewhere);
     }
 }
 
-// A journal is read as hostile input: a path outside the instances, or
-// one that climbs out of them, is never touched, and the file that waits
-// for it keeps its folder.
-TEST(RemoveAbandonedStaging, AJournalNeverReachesOutsideTheInstances) {
-    const std::string records[] = {
-        "../victim.jar", "i/../../victim.jar", "/victim.jar", "i", "i//minecraft/../../../victim.jar",
-        "bad id!/victim.jar",
+// The sweep after a commit killed after both files are placed (before or
+// after its record), in each kind of content folder: a file the commit placed goes only while it is still the very
+// file placed, a file put aside goes back only over that file, and a
+// recorded commit keeps its files even when the player changed one since.
+// What could not be put back keeps the staging folder.
+TEST(RemoveAbandonedStaging, TouchesOnlyTheFilesTheKilledCommitPlaced) {
+    struct Case {
+        const char* what;
+        fs::path folder;  // below the instance's "minecraft"
+        CommitStep step;  // the kill comes at the step's nth time
+        int nth;
+        std::function<void(const fs::path&)> meanwhile;
+        std::string a;                 // what "a.jar" then holds
+        std::optional<std::string> b;  // what "b.jar" holds, if it is there
+        bool folder_kept;
     };
-    for (const std::string& to : records) {
+    auto nothing = [](const fs::path&) {};
+    auto player_b = [](const fs::path& f) { test::write_text(f / "b.jar", "player's b"); };
+    auto player_a = [](const fs::path& f) {
+        fs::remove(f / "a.jar");
+        test::write_text(f / "a.jar", "player's a");
+    };
+    const Case cases[] = {
+        {"a resource pack", "resourcepacks", CommitStep::placed, 2, nothing, "old a", std::nullopt, false},
+        {"a data pack", "saves/My World/datapacks", CommitStep::placed, 2, nothing, "old a", std::nullopt, false},
+        {"a recorded data pack", "saves/My World/datapacks", CommitStep::recorded, 1, nothing, "new a", "new b", false},
+        {"another b.jar since", "mods", CommitStep::placed, 2, player_b, "old a", "player's b", false},
+        {"another a.jar since", "mods", CommitStep::placed, 2, player_a, "player's a", std::nullopt, true},
+        {"another a.jar since a record", "mods", CommitStep::recorded, 1, player_a, "player's a", "new b", false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir root;
+        ASSERT_TRUE(save_instance(root.path(), Instance{.id = "i", .name = "I", .mc_version = "1.20.1"}));
+        const fs::path folder = root / "instances" / "i" / "minecraft" / c.folder;
+        test::write_text(folder / "a.jar", "old a");
+        commit_killed_at(root.path(), folder, c.step, c.nth);
+        c.meanwhile(folder);
+
+        remove_abandoned_staging(root.path());
+        EXPECT_EQ(test::read_text(folder / "a.jar"), c.a) << c.what;
+        EXPECT_EQ(fs::exists(folder / "b.jar") ? std::optional(test::read_text(folder / "b.jar")) : std::nullopt, c.b)
+            << c.what;
+        const Strings staging = test::listing_order(root / "cache");
+        ASSERT_EQ(staging.size(), c.folder_kept ? 1u : 0u) << c.what;
+        if (c.folder_kept) {
+            EXPECT_EQ(test::read_text(root / "cache" / staging[0] / "replaced" / "1"), "old a") << c.what;
+        }
+    }
+}
+
+// A journal is read as hostile input: a path outside the instances, or
+// one that climbs out of them, is never touched, nor is a file whose record
+// has a field of another form; the file that waits for such a record (or
+// behind a journal that cannot be read) keeps its folder.
+TEST(RemoveAbandonedStaging, AJournalNeverReachesOutsideTheInstances) {
+    const std::string victim_sha1 = sha1_hex("victim");
+    struct Case {
+        std::string to;     // the path of both records
+        std::string entry;  // the entry before of both
+        std::string sha1;   // of the "into" record
+    };
+    const Case cases[] = {
+        {"../victim.jar", "{}", victim_sha1},
+        {"i/../../victim.jar", "{}", victim_sha1},
+        {"/victim.jar", "{}", victim_sha1},
+        {"i", "{}", victim_sha1},
+        {"i//minecraft/../../../victim.jar", "{}", victim_sha1},
+        {"bad id!/victim.jar", "{}", victim_sha1},
+        {"i/minecraft/mods/victim.jar", R"({"other.jar":{"project_id":"p","title":"t"}})", victim_sha1},
+        {"i/minecraft/mods/victim.jar", "not json", victim_sha1},
+        {"i/minecraft/mods/victim.jar", "{}", victim_sha1.substr(1)},
+        {"i/minecraft/mods/victim.jar", "{}", "G" + victim_sha1.substr(1)},
+    };
+    for (const Case& c : cases) {
         test::TempDir root;
         ASSERT_TRUE(save_instance(root.path(), Instance{.id = "i", .name = "I", .mc_version = "1.20.1"}));
         test::write_text(root / "victim.jar", "victim");
+        test::write_text(mods_dir(root.path(), "i") / "victim.jar", "victim");
         const fs::path dir = root / "cache" / "mod-install-aaaaaa";
         test::write_text(dir / "replaced" / "1", "planted");
         test::write_text(dir / kStagingOwnerFile, "1 1 00000000-0000-0000-0000-000000000000");
-        test::write_text(dir / kStagingJournalFile, std::string("aside\t1\t") + to + '\0' + "into\t\t" + to + '\0');
+        test::write_text(dir / kStagingJournalFile, "aside\t1\t" + c.entry + "\t\t" + c.to + '\0' + "into\t\t" +
+                                                        c.entry + '\t' + c.sha1 + '\t' + c.to + '\0');
         remove_abandoned_staging(root.path());
-        EXPECT_EQ(test::read_text(root / "victim.jar"), "victim") << to;
-        EXPECT_EQ(test::read_text(dir / "replaced" / "1"), "planted") << to;
+        const std::string what = c.to + " " + c.entry + " " + c.sha1;
+        EXPECT_EQ(test::read_text(root / "victim.jar"), "victim") << what;
+        EXPECT_EQ(test::read_text(mods_dir(root.path(), "i") / "victim.jar"), "victim") << what;
+        EXPECT_EQ(test::read_text(dir / "replaced" / "1"), "planted") << what;
     }
+    // A journal that cannot be read keeps a folder with a file aside.
+    test::TempDir root;
+    const fs::path dir = root / "cache" / "mod-install-aaaaaa";
+    test::write_text(dir / "replaced" / "1", "planted");
+    test::write_text(dir / kStagingOwnerFile, "1 1 00000000-0000-0000-0000-000000000000");
+    fs::create_directory(dir / kStagingJournalFile);
+    remove_abandoned_staging(root.path());
+    EXPECT_EQ(test::read_text(dir / "replaced" / "1"), "planted");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //   qm-record-race <store> <root> <tag> <rounds> <gate>
 //   qm-record-race hold <lock file> <gate>
 //   qm-record-race install_mod <root> <id> <project> <port> <ca file> [<commit step> <nth>]
-//   qm-record-race install_content <root> <id> <kind> <project> <world or -> <port> <ca file>
+//   qm-record-race install_content <root> <id> <kind> <project> <world or -> <port> <ca file> [<commit step> <nth>]
 //   qm-record-race update_mods <root> <id> <file> <port> <ca file> <step>
 //
 // It opens the gate (a named pipe the test holds open), prints "ready" (or,
@@ -17,7 +17,7 @@
 // in <ca file> vouches for, and prints the reply as "ok <reply>" or
 // "error <text>" (exit 0 either way); "install_content" likewise installs
 // a Modrinth resource pack, shader or data pack (into the world given).
-// With a commit step (staging.hpp `CommitStep`) "install_mod" kills itself
+// With a commit step (staging.hpp `CommitStep`) either install kills itself
 // (SIGKILL) when its commit reaches that step the nth time.
 // "update_mods" updates the one mod file the same way and kills itself
 // (SIGKILL) once the update reaches the numbered step of its switch
@@ -199,21 +199,24 @@ void update(const fs::path& root, const std::string& id, const std::string& file
     else std::printf("error %s\n", updated.error().text().c_str());
 }
 
+// Kills this process (SIGKILL) when a commit reaches the step numbered
+// `kill_at` the `nth` time.
+void kill_at_commit_step(const char* kill_at, const char* nth) {
+    set_commit_step_hook([step = std::atoi(kill_at), nth = std::atoi(nth), seen = 0](CommitStep reached) mutable {
+        if (static_cast<int>(reached) == step && ++seen == nth) ::raise(SIGKILL);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if ((argc == 7 || argc == 9) && std::string(argv[1]) == "install_mod") {
-        if (argc == 9) {
-            const int kill_at = std::atoi(argv[7]);
-            const int nth = std::atoi(argv[8]);
-            set_commit_step_hook([kill_at, nth, seen = 0](CommitStep step) mutable {
-                if (static_cast<int>(step) == kill_at && ++seen == nth) ::raise(SIGKILL);
-            });
-        }
+        if (argc == 9) kill_at_commit_step(argv[7], argv[8]);
         install(argv[2], argv[3], "mod", argv[4], "-", argv[5], argv[6]);
         return 0;
     }
-    if (argc == 9 && std::string(argv[1]) == "install_content") {
+    if ((argc == 9 || argc == 11) && std::string(argv[1]) == "install_content") {
+        if (argc == 11) kill_at_commit_step(argv[9], argv[10]);
         install(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]);
         return 0;
     }
@@ -232,7 +235,7 @@ int main(int argc, char** argv) {
     if (argc != 6)
         die("usage: qm-record-race <store> <root> <tag> <rounds> <gate> | hold <lock file> <gate> | install_mod <root> "
             "<id> <project> <port> <ca file> [<commit step> <nth>] | install_content <root> <id> <kind> <project> <world or -> <port> "
-            "<ca file> | update_mods <root> <id> <file> <port> <ca file> <step>");
+            "<ca file> [<commit step> <nth>] | update_mods <root> <id> <file> <port> <ca file> <step>");
     const std::string store = argv[1];
     const fs::path root = argv[2];
     const std::string tag = argv[3];
