@@ -355,8 +355,11 @@ TEST(UpdateMods, APlayersChangeDuringTheDownloadStays) {
         Strings files = c.files;
         files.insert(files.begin(), "0-2.jar");
         EXPECT_EQ(s.names(), files) << c.what;
-        for (const std::string& f : files)
-            if (f.starts_with("a")) EXPECT_NE(test::read_text(s.dir / f), "a two") << c.what;
+        for (const std::string& f : files) {
+            if (f.starts_with("a")) {
+                EXPECT_NE(test::read_text(s.dir / f), "a two") << c.what;
+            }
+        }
         EXPECT_FALSE(load_mod_entries(s.root.path(), "i").contains(c.new_name)) << c.what;
         EXPECT_EQ(test::listing_order(s.root / "cache"), Strings{}) << c.what;
     }
