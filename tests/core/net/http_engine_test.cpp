@@ -346,8 +346,11 @@ TEST(HttpClient, ExitWaitsForAnEngineLetGoInsideACallback) {
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     const std::string role = std::string(kExitChild) + "=1";
     char* argv[] = {const_cast<char*>("http_engine_test"), const_cast<char*>(filter.c_str()), nullptr};
+    // Without this program's test settings: a shard setting could leave the
+    // one test out, and the child would end well without having run it.
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("GTEST_")) env.push_back(*e);
     env.push_back(const_cast<char*>(role.c_str()));
     env.push_back(nullptr);
     const pid_t child = fork();
