@@ -1,5 +1,6 @@
 // The one shared HTTP client (contract; the records, texts and waiting calls
-// live in http.cpp, the engine thread and the builders in http_engine.cpp).
+// live in http.cpp, the engine thread and the builders in http_engine.cpp,
+// the checks of requests and redirect targets in request_checks.cpp).
 //
 // HTTPS only, user agent "pimvaro/quillomere/0.17.6", HTTP/1.1, connect
 // time-out 15 s, overall 300 s, at most 10 redirects, proxies from the

@@ -5,7 +5,9 @@
 // multi handle's connection cache is the one connection pool, so nothing is
 // shared between threads inside curl. Redirects are followed here rather than
 // by curl, so the scheme check, the count of 10 and the removal of secret
-// headers on a move to another host are ours.
+// headers on a move to another host are ours. What is refused before curl
+// sees it lives in request_checks; the threads of engines let go on their
+// own thread wait on the list of retired_threads.
 #include "net/http.hpp"
 
 #include <curl/curl.h>
@@ -24,6 +26,8 @@
 #include "base/text.hpp"
 #include "net/cacerts.hpp"
 #include "net/hosts.hpp"
+#include "net/request_checks.hpp"
+#include "net/retired_threads.hpp"
 
 namespace quillomere {
 
@@ -39,44 +43,6 @@ constexpr long kUploadBufferSize = 16 * 1024;
 // white space: space and tab, nothing else), and with it the line's end.
 constexpr std::string_view kHeaderSpace = " \t";
 constexpr std::string_view kHeaderSpaceAndLineEnd = " \t\r\n";
-
-// The scheme as a URL parser reads it, any case.
-bool has_https_scheme(std::string_view url) {
-    auto scheme = url_scheme(url);
-    return scheme && ascii_iequals(*scheme, "https");
-}
-
-// Headers that carry a key or token: they never follow a redirect to another host.
-bool is_secret_header(std::string_view name) {
-    static constexpr std::string_view kSecret[] = {"authorization", "proxy-authorization", "cookie", "x-api-key"};
-    std::string n = ascii_lower(name);
-    return std::find(std::begin(kSecret), std::end(kSecret), n) != std::end(kSecret);
-}
-
-// Characters of a header name or method (an HTTP token).
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// A header value may hold visible characters, space, tab and bytes above
-// 0x7f; a line feed or any other control character would split the request.
-bool is_header_value(std::string_view text) {
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return true;
-}
-
-bool has_control_or_space(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return true;
-    return false;
-}
 
 // ---- Root certificates ----------------------------------------------------
 
@@ -94,62 +60,6 @@ CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
     SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(store));
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     return CURLE_OK;
-}
-
-// The engine threads whose engine was let go on the thread itself (see
-// HttpEngine::release). Each ends on its own soon after, but the program may
-// exit first; at exit this list waits for every thread on it, which would
-// otherwise go on closing connections in memory that libcurl's and OpenSSL's
-// own clean-up at exit has freed.
-class RetiredThreads {
-public:
-    void adopt(std::thread thread) {
-        std::vector<std::thread> ended;
-        {
-            std::lock_guard guard(lock_);
-            // Threads that said they have ended are joined here, so the list
-            // stays short in a long-running program.
-            for (auto it = threads_.begin(); it != threads_.end();) {
-                if (it->ended) {
-                    ended.push_back(std::move(it->thread));
-                    it = threads_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            threads_.push_back({std::move(thread), false});
-        }
-        for (auto& t : ended) t.join();
-    }
-
-    // The last thing a thread on the list does.
-    void ended(std::thread::id id) {
-        std::lock_guard guard(lock_);
-        for (auto& entry : threads_)
-            if (entry.thread.get_id() == id) entry.ended = true;
-    }
-
-    ~RetiredThreads() {
-        std::vector<Entry> all;
-        {
-            std::lock_guard guard(lock_);
-            all.swap(threads_);
-        }
-        for (auto& entry : all) entry.thread.join();
-    }
-
-private:
-    struct Entry {
-        std::thread thread;
-        bool ended;
-    };
-    std::mutex lock_;
-    std::vector<Entry> threads_;
-};
-
-RetiredThreads& retired_threads() {
-    static RetiredThreads list;
-    return list;
 }
 
 void global_init() {
@@ -224,8 +134,6 @@ private:
     void completed(Transfer* t, CURLcode code);
     void finish(Transfer* t, Result<HttpResponse> result);
     Error transport_error(const Transfer& t, CURLcode code) const;
-    std::optional<Error> check_request(const HttpRequest& request) const;
-    std::optional<std::string> refuse_target(const UrlHost& target) const;
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user);
     static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user);
@@ -319,49 +227,6 @@ bool HttpEngine::set_up() {
     return true;
 }
 
-// Why a URL this engine may not reach is refused, or nothing. The shared
-// client reaches any https host; the loopback client only its own origin.
-std::optional<std::string> HttpEngine::refuse_target(const UrlHost& target) const {
-    if (!setup_.loopback) {
-        if (target.scheme != "https") return kSchemeNotAllowed;
-        return std::nullopt;
-    }
-    if (target.scheme != "http" && target.scheme != "https") return kSchemeNotAllowed;
-    auto effective_port = [](const UrlHost& u) -> unsigned { return u.port ? *u.port : u.scheme == "https" ? 443 : 80; };
-    if (target.host != setup_.loopback->host || effective_port(target) != effective_port(*setup_.loopback)) {
-        std::string origin = setup_.loopback->host;
-        if (setup_.loopback->port) origin += ":" + std::to_string(*setup_.loopback->port);
-        return "only " + origin + " may be reached";
-    }
-    return std::nullopt;
-}
-
-// Refuses a request that cannot be built, before any connection: a URL that
-// does not parse (or holds user information, white space or control
-// characters, which host checks refuse as well), a scheme or host this client
-// does not reach, a method or header name that is no token, a header value
-// with a control character.
-std::optional<Error> HttpEngine::check_request(const HttpRequest& request) const {
-    const std::string& url = request.url;
-    // A URL with control characters is not repeated in the text.
-    if (has_control_or_space(url)) return Error("invalid URL").context(kBuilderError);
-    auto target = parse_url_host(url);
-    if (!target) {
-        // Schemes are refused by name, whatever else is wrong with the URL.
-        if (!has_https_scheme(url) && !setup_.loopback)
-            return Error(kSchemeNotAllowed).context(std::string(kBuilderError) + " for url (" + url + ")");
-        return Error("invalid URL").context(kBuilderError);
-    }
-    if (auto why = refuse_target(*target)) return Error(*why).context(std::string(kBuilderError) + " for url (" + url + ")");
-    if (!is_token(request.method)) return Error("invalid HTTP method").context(kBuilderError);
-    for (const auto& [name, value] : request.headers) {
-        if (!is_token(name)) return Error("invalid header name").context(kBuilderError);
-        // The value may be a key: only the header's name is named.
-        if (!is_header_value(value)) return Error("invalid value of header " + name).context(kBuilderError);
-    }
-    return std::nullopt;
-}
-
 void HttpEngine::start(AsyncRequest request) {
     auto t = std::make_unique<Transfer>();
     t->req = std::move(request);
@@ -371,7 +236,7 @@ void HttpEngine::start(AsyncRequest request) {
     t->send_headers = t->req.request.headers;
     // An unbuildable request (plain http on the shared client among them)
     // never reaches curl, so no connection is made.
-    t->refused = check_request(t->req.request);
+    t->refused = check_request(t->req.request, setup_.loopback);
     bool wake;
     CURLM* multi;
     {
@@ -661,19 +526,11 @@ void HttpEngine::completed(Transfer* t, CURLcode code) {
         if (next_c) {
             std::string next = next_c;
             auto refuse = [&](std::string why, const std::string& url) {
-                finish(t, fail(Error(std::move(why)).context("error following redirect for url (" + url + ")")));
+                finish(t, fail(redirect_error(std::move(why), url)));
             };
             if (t->redirects >= kMaxRedirects) return refuse("too many redirects", next);
-            // A target that host checks would refuse (user information, white
-            // space, control characters) is refused here too; its text is
-            // not repeated.
-            auto to = has_control_or_space(next) ? std::nullopt : parse_url_host(next);
-            if (!to) {
-                if (!has_https_scheme(next) && !setup_.loopback && !has_control_or_space(next))
-                    return refuse(kSchemeNotAllowed, next);
-                return refuse("redirect to an invalid URL", t->url);
-            }
-            if (auto why = refuse_target(*to)) return refuse(std::move(*why), next);
+            auto to = check_redirect_target(t->url, next, setup_.loopback);
+            if (!to) return finish(t, fail(std::move(to.error())));
             auto from = parse_url_host(t->url);
             bool same_host = from && from->host == to->host && from->port == to->port && from->scheme == to->scheme;
             if (!same_host) {

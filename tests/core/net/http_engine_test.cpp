@@ -2,7 +2,10 @@
 // body caps and requests refused before any connection.
 #include "net/http.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,7 +190,9 @@ TEST(HttpClient, TheLastClientMayBeDroppedInsideACallback) {
     MockHttps mock;
     auto gate = std::make_shared<Gate>();
     mock.serve(kLib + "/held", {.body = "late", .gate = gate});
-    mock.serve(kLib + "/quick", {.body = "now"});
+    // Answered only once the callback below holds the last client copy.
+    auto quick_gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/quick", {.body = "now", .gate = quick_gate});
     const int before = engine_threads();
     std::optional<HttpClient> client = mock.client();
 
@@ -200,6 +206,7 @@ TEST(HttpClient, TheLastClientMayBeDroppedInsideACallback) {
                        quick.set_value(r ? r->body : r.error().text());
                    }});
     client.reset();  // the callback above holds the last copy
+    quick_gate->open();
 
     auto quick_done = quick.get_future();
     ASSERT_EQ(quick_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -218,7 +225,9 @@ TEST(HttpClient, TheLastClientMayBeDroppedInsideACallback) {
 
 // What the child of the test below sees of its engine thread.
 std::atomic<bool> exiting{false};       // the child's exit has begun
+std::atomic<bool> in_callback{false};   // the engine thread holds in its last callback
 std::atomic<bool> engine_ended{false};  // the engine thread has returned
+std::atomic<bool> give_up{false};       // the child failed: let the callback go
 
 // Made on the engine thread; it goes when the thread returns, after the
 // thread's last step.
@@ -242,44 +251,117 @@ void exit_begins() {
     exiting.notify_all();
 }
 
+// The system call thread `tid` of this process is blocked in, as
+// /proc/self/task/<tid>/syscall shows it: the number and the first argument.
+// Read without allocating or taking a lock, so that it cannot wait for the
+// thread it looks at.
+std::optional<std::pair<long, std::uintptr_t>> blocked_in(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[256];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = 0;
+    char* rest = nullptr;
+    const long number = std::strtol(text, &rest, 10);
+    if (rest == text || number < 0) return std::nullopt;  // "running" or "-1 ...": in no system call
+    return std::pair{number, static_cast<std::uintptr_t>(std::strtoull(rest, nullptr, 16))};
+}
+
+// Whether thread `tid` waits for the calling thread to end: a join sleeps on
+// a futex inside the calling thread's own descriptor (its thread id field).
+bool waits_for_me(pid_t tid) {
+    auto call = blocked_in(tid);
+    const auto me = reinterpret_cast<std::uintptr_t>(pthread_self());
+    return call && call->first == SYS_futex && call->second >= me && call->second < me + 4096;
+}
+
 // The child: drops the last client inside a callback while a second request
-// is held, so that the engine thread is still ending its transfers when the
-// program exits. Its answer to the held request waits until the exit has
-// begun, which keeps the thread busy at least that long.
+// is held, so that the engine thread ends that request inside its loop's
+// last round. The callback that receives it returns only once the exiting
+// main thread waits for the engine thread: an exit that waits lets it go at
+// once; an exit that does not runs to its end with the thread still inside,
+// and the check at exit finds it there, whatever the timing.
 int let_go_of_the_engine_and_exit() {
     check_at_exit.armed = true;
-    // A child that fails lets the held answer go before it returns.
+    const pid_t main_thread = ::gettid();
+    // A child that fails lets the held callback go before it returns.
     auto failed = [](int code) {
+        give_up = true;
         exit_begins();
         return code;
     };
     MockHttps mock;
     auto gate = std::make_shared<Gate>();
     mock.serve(kLib + "/held", {.body = "late", .gate = gate});
-    mock.serve(kLib + "/quick", {.body = "now"});
+    // Answered only once the callback below holds the last client copy.
+    auto quick_gate = std::make_shared<Gate>();
+    mock.serve(kLib + "/quick", {.body = "now", .gate = quick_gate});
     std::optional<HttpClient> client = mock.client();
-    client->start({.request = {.url = kLib + "/held"}, .on_done = [](Result<HttpResponse>) {
+    client->start({.request = {.url = kLib + "/held"}, .on_done = [main_thread](Result<HttpResponse>) {
                        static thread_local OnEngineThreadEnd on_end;
+                       in_callback = true;
+                       in_callback.notify_all();
                        exiting.wait(false);
+                       // The gate: the exiting main thread waits for this one.
+                       while (!give_up && !waits_for_me(main_thread)) sched_yield();
                    }});
     if (!mock.wait_for_requests(kLib + "/held", 1)) return failed(2);
     std::promise<void> quick;
-    client->start({.request = {.url = kLib + "/quick"},
+    // The connection closes with the reply: the engine would keep it open
+    // until its thread ends, and the service's end would wait for it.
+    client->start({.request = {.url = kLib + "/quick", .headers = {{"Connection", "close"}}},
                    .on_done = [&, last = *client](Result<HttpResponse>) { quick.set_value(); }});
     client.reset();  // the callback above holds the last copy
+    quick_gate->open();
     if (quick.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return failed(3);
-    // Registered after the engine's set-up, so it runs early in the exit.
+    // The engine was let go before its loop cancels the held request, so
+    // its thread is on its way out before the exit begins.
+    in_callback.wait(false);
+    // The service may now answer the cancelled request into its closed
+    // connection and end.
+    gate->open();
     std::atexit(exit_begins);
     return 0;
 }
+
+// Set in the environment of the child of the test below.
+constexpr const char* kExitChild = "QM_TEST_EXIT_CHILD";
 
 // A program that exits while an engine let go inside a callback is still
 // ending waits for that engine thread: a sanitizer build sees no use of
 // freed memory, no leak, and the exit ends.
 TEST(HttpClient, ExitWaitsForAnEngineLetGoInsideACallback) {
+    if (std::getenv(kExitChild)) std::exit(let_go_of_the_engine_and_exit());
+    // The child sees its exit wait through the system call its main thread
+    // is blocked in.
+    ASSERT_TRUE(blocked_in(::gettid())) << "/proc/self/task/<tid>/syscall cannot be read";
+    // The child is this program started afresh with only this test: a
+    // forked copy would carry the retired engine threads of the tests before
+    // without the threads themselves.
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string role = std::string(kExitChild) + "=1";
+    char* argv[] = {const_cast<char*>("http_engine_test"), const_cast<char*>(filter.c_str()), nullptr};
+    // Without this program's test settings: a shard setting could leave the
+    // one test out, and the child would end well without having run it.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("GTEST_")) env.push_back(*e);
+    env.push_back(const_cast<char*>(role.c_str()));
+    env.push_back(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) std::exit(let_go_of_the_engine_and_exit());
+    if (child == 0) {
+        // Its test report is not ours; what it says on stderr is.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::execve("/proc/self/exe", argv, env.data());
+        ::_exit(127);
+    }
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     ASSERT_TRUE(pidfd);
     pollfd ended{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
