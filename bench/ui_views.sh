@@ -3,7 +3,9 @@
 # first instance page of a session, 50 mods) in the launcher's real window,
 # beside a launcher with one instance and one mod: builds bench/ui_views_bench
 # and the test entry point, then runs the benchmark.
-# Usage: bench/ui_views.sh [rounds]   (default 7; needs Xvfb and WebKitWebDriver)
+# Usage: bench/ui_views.sh [rounds] [--size WIDTHxHEIGHT] [--list]
+#   (default 7 rounds at 1100x700 with the grid; --list for the compact lists;
+#   needs Xvfb and WebKitWebDriver)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${QM_BENCH_BUILD:-$ROOT/build}"

@@ -5,12 +5,13 @@
 const LOADERS = ['vanilla', 'fabric', 'quilt', 'forge', 'neoforge'];
 // Smallest card sizes in pixels (the style sheet's grid and cards): width,
 // gap, and the height of a line of cards with the gap below it, in the grid
-// and in the compact one-column list (a little under the usual ones, so the
-// cards built whole with the view always reach past its bottom edge).
+// and in the compact one-column list (197 and 125 with the usual pixel size,
+// 195 and 123 with the smallest; a little under those, so the cards built
+// whole with the view always reach past its bottom edge).
 const CARD_WIDTH = 270;
 const CARD_GAP = 14;
-const CARD_LINE = 185;
-const CARD_LINE_COMPACT = 115;
+const CARD_LINE = 193;
+const CARD_LINE_COMPACT = 121;
 // The view's top padding and the library's head with its margin, above the
 // first card (84 pixels in one line; a little under, as above).
 const CARD_LIST_TOP = 80;
