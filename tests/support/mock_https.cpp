@@ -243,6 +243,7 @@ MockHttps::MockHttps(Scheme scheme) : scheme_(scheme) {
 MockHttps::~MockHttps() {
     {
         std::lock_guard guard(lock_);
+        ending_ = true;
         for (auto& g : gates_) g->open();
     }
     server_->stop();
@@ -344,6 +345,11 @@ Reply MockHttps::answer(const RecordedRequest& request, std::string& key) {
     std::lock_guard guard(lock_);
     if (reply.gate) gates_.push_back(reply.gate);
     if (reply.body_gate) gates_.push_back(reply.body_gate);
+    // A request that came in while the service ends is not held: the end
+    // opened the gates it knew of before this reply's were known.
+    if (ending_)
+        for (const auto& g : {reply.gate, reply.body_gate})
+            if (g) g->open();
     return reply;
 }
 

@@ -199,6 +199,7 @@ private:
     std::map<std::string, Route> routes_;
     std::vector<RecordedRequest> log_;
     std::vector<std::shared_ptr<Gate>> gates_;
+    bool ending_ = false;  // the destructor has opened the gates; later ones open at once
     std::atomic<int> in_flight_{0};
     std::atomic<int> max_in_flight_{0};
 };
