@@ -168,7 +168,7 @@ Status resolve_switch(const fs::path& root, std::string_view id) {
         auto hash = file_sha1(mods_dir(root, id) / s->new_file);
         const bool whole = hash && digest_matches(*hash, s->sha1);
         QM_TRY_STATUS(whole ? finish_switch(root, id, *s) : move_back_entry_and_group(root, id, *s));
-        log_line(std::string(whole ? "start-up: finished" : "undid") + " the update of " + lossy_utf8(s->old_file) + " to " +
+        log_line(std::string("start-up: ") + (whole ? "finished" : "undid") + " the update of " + lossy_utf8(s->old_file) + " to " +
                  lossy_utf8(s->new_file) + " in instance " + std::string(id) + " that an ended launcher left");
     } else {
         log_line("start-up: dropped an unreadable mod update note in instance " + std::string(id));

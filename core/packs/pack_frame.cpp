@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/fsutil.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "net/http.hpp"
@@ -146,7 +147,10 @@ void remove_unfinished_installs(const fs::path& root) {
         if (!mark) continue;
         auto owner = read_mark(*mark);
         if (owner && owner_may_still_run(*owner)) continue;
-        (void)remove_if_marked(root, entry.path().filename().string(), *mark);
+        const std::string id = entry.path().filename().string();
+        auto removed = remove_if_marked(root, id, *mark);
+        if (!removed) log_line("start-up: cannot remove the unfinished pack install " + id + ": " + removed.error().text());
+        else if (*removed) log_line("start-up: removed the unfinished pack install " + id);
     }
 }
 

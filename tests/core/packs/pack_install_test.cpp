@@ -513,9 +513,15 @@ TEST(PackInstall, StartUpRemovesTheInstallsOfProcessesThatNoLongerRun) {
         ids.push_back(made->id);
         if (c.mark) test::write_text(instance_dir(w.root.path(), made->id) / kUnfinishedInstallMark, *c.mark);
     }
+    testing::internal::CaptureStderr();
     remove_unfinished_installs(w.root.path());
-    for (std::size_t i = 0; i < cases.size(); ++i)
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(fs::exists(instance_dir(w.root.path(), ids[i])), cases[i].kept) << cases[i].name;
+        // Each removal is said in the log, and only a removal.
+        const std::string line = "start-up: removed the unfinished pack install " + ids[i] + "\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, !cases[i].kept) << cases[i].name << "\n" << log;
+    }
     close(gate[1]);
     waitpid(child, nullptr, 0);
 }
