@@ -479,12 +479,18 @@ TEST(UpdateMods, AKillAtAnyStepLeavesEachModOnceAfterTheNextStart) {
                 EXPECT_EQ(s.names(), before) << where;
                 ASSERT_TRUE(holder->release());
             }
+            testing::internal::CaptureStderr();
             recover_mod_updates(s.root.path());
+            const std::string log = testing::internal::GetCapturedStderr();
 
             // A new file of the old name comes in after the maps are moved.
             const bool maps_first = m.old_file == m.new_file;
             const bool updated = step == UpdateStep::new_file_placed || step == UpdateStep::old_file_removed ||
                                  (!maps_first && step != UpdateStep::note_written);
+            // The start says what it made of the switch it found.
+            const std::string said = std::string("start-up: ") + (updated ? "finished" : "undid") + " the update of " +
+                                     m.old_file + " to " + m.new_file + " in instance i";
+            EXPECT_NE(log.find(said), std::string::npos) << where << "\n" << log;
             const std::string file = updated ? m.new_file : m.old_file;
             const std::string base(content_base_name(file));
             EXPECT_EQ(s.names(), Strings{file}) << where;

@@ -105,8 +105,15 @@ TEST(RemoveAbandonedStaging, RemovesOnlyFoldersWhoseOwnerHasEnded) {
             ASSERT_EQ(::utimes((cache / c.folder).c_str(), two_hours_ago), 0);
         }
     }
+    testing::internal::CaptureStderr();
     remove_abandoned_staging(root.path());
-    for (const Case& c : cases) EXPECT_EQ(fs::exists(cache / c.folder), c.kept) << c.folder;
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(cache / c.folder), c.kept) << c.folder;
+        // Each removal is said in the log, and only a removal.
+        const std::string line = "start-up: removed the abandoned download folder " + (cache / c.folder).string() + "\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, !c.kept) << c.folder << "\n" << log;
+    }
     (void)live->kill();
 }
 
