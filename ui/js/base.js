@@ -481,8 +481,11 @@ function screenful(lineHeight, itemWidth = 0, gap = 0, top = null, above = 0) {
 // filled by `fill(el)`: the first `first` items' elements are filled at once,
 // the others once they come near. A list filled anew forgets the items of its
 // last filling. An element left waiting costs no more than itself: a long
-// list makes hundreds of them with its view.
-function fillList(list, items, build, first) {
+// list makes hundreds of them with its view. With `standIn(count)`, the
+// list's first frame holds only the first `first` items and, in place of the
+// `count` after them, the one element `standIn` puts in place, exactly as
+// high as they will be; they replace it in the task after that frame.
+function fillList(list, items, build, first, standIn = null) {
   if (list.nearView) {
     list.nearView.disconnect();
     list.itemSizes.disconnect();
@@ -511,16 +514,23 @@ function fillList(list, items, build, first) {
     el.fillLater = fill;
     waiting.push(el);
   };
-  for (let i = 0; i < items.length; i++) build(items[i], i < first ? now : later);
+  const built = standIn ? Math.min(first, items.length) : items.length;
+  for (let i = 0; i < built; i++) build(items[i], i < first ? now : later);
+  const stand = built < items.length ? standIn(items.length - built) : null;
   // The frame that first shows the list carries only its screen. The items
   // filled at once are laid out with it whole: as items that skip their
   // contents while off the screen they would first be laid out empty, found
   // on the screen, and laid out again in that frame. From the task after
   // that frame they skip like the others, and the waiting items are watched
-  // (the first look at hundreds of them is no part of that frame either).
+  // (the first look at hundreds of them is no part of that frame either),
+  // and the items a stand-in stood for are built in its place.
   requestAnimationFrame(() => setTimeout(() => {
     for (const el of shown) el.style.removeProperty('content-visibility');
     if (list.nearView !== near) return;
+    if (stand) {
+      stand.remove();
+      for (let i = built; i < items.length; i++) build(items[i], later);
+    }
     for (const el of waiting) if (el.fillLater) near.observe(el);
   }, 0));
 }

@@ -42,11 +42,31 @@ async function viewLibrary(box) {
         h('button', { type: 'button', onclick: () => go('discover') }, 'Modpacks entdecken'))));
     return;
   }
-  // Every card is in place with the view; those off the screen are filled
-  // once they come near (fillList).
+  // The first frame holds the cards of the first screen's whole lines and
+  // one block as high as the lines below; the other cards take its place
+  // right after that frame, empty, and are filled once they come near
+  // (fillList). So the view has its whole range from its first frame.
   const grid = h('div', { class: 'lib-grid' });
   box.append(grid);
-  fillList(grid, list, (inst, later) => grid.append(instanceCard(inst, later)), libraryScreenful());
+  const across = cardsAcross();
+  const first = Math.ceil(libraryScreenful() / across) * across;
+  fillList(grid, list, (inst, later) => grid.append(instanceCard(inst, later)), first, (count) => {
+    const rest = h('div', { class: 'lib-rest' });
+    rest.style.setProperty('--lines', Math.ceil(count / across));
+    grid.append(rest);
+    return rest;
+  });
+}
+
+// How many cards a line of the library holds: as many as the grid's columns
+// (at least CARD_WIDTH pixels wide with CARD_GAP between) fit into the view's
+// width inside its padding; one in the compact list.
+function cardsAcross() {
+  const view = $('#view');
+  if (view.classList.contains('list-compact')) return 1;
+  const style = getComputedStyle(view);
+  const width = (view.clientWidth || innerWidth) - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  return Math.max(1, Math.floor((width + CARD_GAP) / (CARD_WIDTH + CARD_GAP)));
 }
 
 // How many cards fill the library's first screen (see screenful), from
