@@ -235,7 +235,12 @@ TEST_F(WindowTest, ThePlayButtonFollowsTheGame) {
     ASSERT_TRUE(eventually([] {
         return run_sync("var s = document.querySelector('#setup'), b = s && !s.hidden && s.querySelector('.setup-skip');"
                         "if (b) b.click(); return !!s && s.hidden;") == true;
-    }));
+    })) << "the wizard stays; the page shows: "
+        << run_sync("var s = document.querySelector('#setup'), t = document.querySelector('#toast');"
+                    "return {setup_hidden: s && s.hidden, setup_class: s && s.className,"
+                    " skip: !!(s && s.querySelector('.setup-skip')), body: document.body.className,"
+                    " toast: t && t.textContent};")
+               .dump();
     // Signed in through the login window, whose stand-in page goes to the
     // redirect URI at once (the same code as the sign-in test above).
     serve_instant_login(*https);
