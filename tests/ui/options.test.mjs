@@ -4,7 +4,7 @@
 // 2,000 pictures) and the wizard's steps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useUi, openPage, booted, calls, seenToasts, waitForToast, done } from './harness.mjs';
+import { useUi, openPage, booted, calls, seenToasts, waitForToast, done, pauseClock } from './harness.mjs';
 
 const ui = useUi();
 
@@ -430,6 +430,26 @@ test('wizard: skipping on the first step stores setup_done; a failed store keeps
   await booted(later);
   assert.equal(await later.$eval('#setup', (s) => s.hidden), true);
   await done(later);
+});
+
+test('wizard: clicks on skip while it fades out neither store again nor hold it on the screen', async () => {
+  const page = await openPage(ui, { clock: 'install', config: { settings: { setup_done: false } } });
+  await page.clock.runFor(100);
+  await booted(page);
+  await page.waitForSelector('#setup .setup-card');
+  await pauseClock(page);
+  await page.click('#setup .setup-skip');
+  await page.waitForSelector('#setup.out');
+  // A double click, or a test that clicks until the wizard is gone: the
+  // button is there until the fade ends.
+  for (let i = 0; i < 3; i++) {
+    await page.clock.runFor(60);
+    await page.evaluate(() => { const b = document.querySelector('#setup .setup-skip'); if (b) b.click(); });
+  }
+  await page.clock.runFor(60);
+  assert.equal(await page.$eval('#setup', (s) => s.hidden), true, 'gone 180 ms after the first click');
+  assert.equal(await page.evaluate(() => window.__fake.called('save_settings').length), 1);
+  await done(page);
 });
 
 test('the update banner of the start waits until the wizard is done', async () => {

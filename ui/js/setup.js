@@ -101,8 +101,10 @@ const SETUP_BODIES = [
 ];
 
 // Stores that the setup is done, then fades the wizard out; when storing
-// fails the wizard stays (the toast tells why).
+// fails the wizard stays (the toast tells why). A click while it fades out
+// (its buttons are there until the fade ends) does nothing more.
 async function finishSetup() {
+  if (!setupCard) return;
   try {
     await saveSettings({ setup_done: true });
   } catch {
