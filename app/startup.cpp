@@ -13,7 +13,6 @@
 #include "discord.hpp"
 #include "host/resources.hpp"
 #include "net/http.hpp"
-#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
@@ -37,9 +36,6 @@ std::once_flag g_exe_once;
     std::fflush(stderr);
     std::_Exit(101);
 }
-
-// What start-up cleans goes to the launcher's log, marked as its own.
-void startup_log_line(const std::string& line) { log_line("start-up: " + line); }
 
 }  // namespace
 
@@ -89,7 +85,7 @@ StartedBackend start_backend(const std::optional<fs::path>& root) {
     // Instances whose pack install or removal a killed launcher left
     // half-done, and the downloads its installs and updates left in "cache".
     remove_unfinished_installs(started.root);
-    remove_unfinished_removals(started.root, startup_log_line);
+    remove_unfinished_removals(started.root);
     remove_abandoned_staging(started.root);
     // Mod updates a killed launcher left in the middle of a switch.
     recover_mod_updates(started.root);

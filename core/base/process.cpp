@@ -154,6 +154,16 @@ void UniqueFd::reset() {
     fd_ = -1;
 }
 
+Result<UniqueFd> hold_folder(const std::filesystem::path& dir) {
+    UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return fail(os_error(errno));
+    return folder;
+}
+
+std::filesystem::path held_folder_path(const UniqueFd& folder) {
+    return std::filesystem::path("/proc/self/fd") / std::to_string(folder.get());
+}
+
 // ---- ChildProcess --------------------------------------------------------------
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -51,6 +51,13 @@ private:
     int fd_ = -1;
 };
 
+// A folder held open as a handle, and the path that reaches it through the
+// handle: files written under that path land in this very folder, whatever
+// moves at the folder's own path meanwhile (a removal, another folder made
+// there since). The path is good while the handle lives.
+Result<UniqueFd> hold_folder(const std::filesystem::path& dir);
+std::filesystem::path held_folder_path(const UniqueFd& folder);
+
 // What one of the child's standard streams is connected to.
 enum class StreamMode {
     null,     // the null device

@@ -78,10 +78,6 @@ Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view i
     return guard;
 }
 
-Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::string_view id) {
-    return lock_metadata(root, id);
-}
-
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id) {
     auto guard = lock_metadata(root, id);
     if (guard) return std::optional<RecordLock::Guard>(std::move(*guard));

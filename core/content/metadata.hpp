@@ -82,10 +82,6 @@ Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view i
 // caller succeeds without writing.
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id);
 
-// The lock of an instance that still exists: the same as lock_metadata,
-// kept under its own name for the commands that put files into an instance.
-Result<RecordLock::Guard> lock_metadata_of_instance(const fs::path& root, std::string_view id);
-
 // Load, change and save "mods.json" under the lock. `change` returns whether
 // it changed the map; nothing is written otherwise.
 Status update_mod_entries(const fs::path& root, std::string_view id,

@@ -79,7 +79,7 @@ const modrinth::File* choose_modrinth_file(const modrinth::Version& version) {
 // an instance that still exists).
 Result<fs::path> prepare_mods_folder(const fs::path& root, const Instance& instance) {
     if (instance.loader == Loader::vanilla) return fail(kVanillaLoadsNoMods);
-    QM_TRY(auto guard, lock_metadata_of_instance(root, instance.id));
+    QM_TRY(auto guard, lock_metadata(root, instance.id));
     fs::path folder = mods_dir(root, instance.id);
     QM_TRY_STATUS(create_dirs(folder));
     return folder;

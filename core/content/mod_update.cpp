@@ -176,6 +176,17 @@ Status resolve_switch(const fs::path& root, std::string_view id) {
     return remove_file_if_there(note);
 }
 
+// Whether the new file (SHA-1 `sha1`) stands at `to` already: false when
+// nothing is there. Another file at that name is never replaced: "<name>
+// already exists".
+Result<bool> new_file_there(const fs::path& to, std::string_view sha1) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0) return false;
+    auto there = S_ISREG(st.st_mode) ? file_sha1(to) : Result<std::string>(fail(kAlreadyExists));
+    if (!there || !digest_matches(*there, sha1)) return fail(to.filename().string() + " " + kAlreadyExists);
+    return true;
+}
+
 // How one mod's update ended without an error.
 enum class Outcome { updated, left_as_is };
 
@@ -216,19 +227,15 @@ Switch switch_of(const fs::path& root, std::string_view id, const UpdateCandidat
 Result<Outcome> switch_to_new_file(const fs::path& root, std::string_view id, Staging& staging,
                                    const UpdateCandidate& c, const modrinth::File& file, std::string_view old_sha1,
                                    const std::string& new_file, const fs::path& staged) {
-    QM_TRY(auto guard, lock_metadata_of_instance(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     QM_TRY_STATUS(resolve_switch(root, id));
     const fs::path folder = mods_dir(root, id);
     if (!still_the_old_file(folder / c.info.file, old_sha1)) return Outcome::left_as_is;
     const fs::path to = folder / new_file;
     const bool same_name = new_file == c.info.file;
     bool there_already = false;
-    if (struct stat st {}; !same_name && ::lstat(to.c_str(), &st) == 0) {
-        // Another file of that name is never replaced; one with the new
-        // content is the new file already.
-        auto there = S_ISREG(st.st_mode) ? file_sha1(to) : Result<std::string>(fail(kAlreadyExists));
-        if (!there || !digest_matches(*there, *file.hashes.sha1)) return fail(new_file + " " + kAlreadyExists);
-        there_already = true;
+    if (!same_name) {
+        QM_TRY(there_already, new_file_there(to, *file.hashes.sha1));
     }
     const Switch s = switch_of(root, id, c, file, new_file);
     const fs::path note = switch_note_path(root, id);
@@ -277,7 +284,7 @@ Result<Outcome> update_one(const fs::path& root, const HttpClient& client, std::
     if (!hash) {
         // Gone with its instance: say so; gone alone (the player removed or
         // switched it meanwhile): it stays as the player left it.
-        QM_TRY(auto guard, lock_metadata_of_instance(root, id));
+        QM_TRY(auto guard, lock_metadata(root, id));
         if (hash.error().root() == os_error_text(ENOENT)) return Outcome::left_as_is;
         return fail(std::move(hash.error()));
     }
@@ -286,15 +293,14 @@ Result<Outcome> update_one(const fs::path& root, const HttpClient& client, std::
     // A switched-off mod ends as "<new name>.disabled".
     const std::string new_file = c.info.enabled ? file->filename : file->filename + std::string(kDisabledSuffix);
     fs::path staged;
-    struct stat st {};
-    if (new_file != c.info.file && ::lstat((folder / new_file).c_str(), &st) == 0) {
-        // Another file of that name is never replaced; one with the new
-        // content is the new file already. A folder there fails as the
-        // download into it would.
-        if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR).context("download " + file->url));
-        auto there = S_ISREG(st.st_mode) ? file_sha1(folder / new_file) : Result<std::string>(fail(kAlreadyExists));
-        if (!there || !digest_matches(*there, *file->hashes.sha1)) return fail(new_file + " " + kAlreadyExists);
-    } else {
+    bool there_already = false;
+    if (new_file != c.info.file) {
+        // A folder at the name fails as the download into it would.
+        if (std::error_code ec; fs::is_directory(fs::symlink_status(folder / new_file, ec)))
+            return fail(os_error(EISDIR).context("download " + file->url));
+        QM_TRY(there_already, new_file_there(folder / new_file, *file->hashes.sha1));
+    }
+    if (!there_already) {
         QM_TRY(staged, staging.path_for(file->filename));
         QM_TRY_STATUS(
             download_file(client, DownloadJob{file->url, staged.string(), file->size, file->hashes.sha1}, stop));
@@ -395,7 +401,7 @@ Result<std::vector<std::string>> update_mods(const fs::path& root, const HttpCli
     }
     // The map is written at the end also when nothing changed, but never
     // into a removed instance.
-    QM_TRY(auto guard, lock_metadata_of_instance(root, id));
+    QM_TRY(auto guard, lock_metadata(root, id));
     QM_TRY_STATUS(update_mod_entries(root, id, [](ModEntries&) { return true; }));
     return updated;
 }
@@ -409,7 +415,7 @@ void recover_mod_updates(const fs::path& root) {
         if (!is_valid_instance_id(id) || !path_exists(switch_note_path(root, id))) continue;
         // Waits for a running launcher's switch to end; a failure leaves the
         // note for the next start or the next update of the instance.
-        if (auto guard = lock_metadata_of_instance(root, id)) (void)resolve_switch(root, id);
+        if (auto guard = lock_metadata(root, id)) (void)resolve_switch(root, id);
     }
 }
 

@@ -67,13 +67,18 @@ bool is_plain_name(std::string_view name) {
            name != kStagingJournalFile;
 }
 
-Status write_owner(const fs::path& dir) {
-    const fs::path file = dir / kStagingOwnerFile;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes `text` to `file` opened for writing with `flags` (a new file, or
+// the end of one), never through a link.
+Status write_to(const fs::path& file, int flags, std::string_view text) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
     if (fd < 0) return fail(os_error(errno));
-    Status written = write_all(fd, process_owner_text(this_process_owner()));
+    Status written = write_all(fd, text);
     if (::close(fd) != 0 && written) written = fail(os_error(errno));
     return written;
+}
+
+Status write_owner(const fs::path& dir) {
+    return write_to(dir / kStagingOwnerFile, O_EXCL, process_owner_text(this_process_owner()));
 }
 
 // The owner a folder records, or nothing when it records none that can be read.
@@ -104,12 +109,7 @@ Status append_journal(const fs::path& dir, const JournalLine& line) {
         record += *field;
     }
     record += '\0';
-    const fs::path file = dir / kStagingJournalFile;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(errno));
-    Status written = write_all(fd, record);
-    if (::close(fd) != 0 && written) written = fail(os_error(errno));
-    return written;
+    return write_to(dir / kStagingJournalFile, O_APPEND, record);
 }
 
 // The instance a journal's path lies in, or nothing unless the path is
@@ -329,7 +329,7 @@ Status Staging::commit(std::string_view id, const fs::path& folder, const std::f
     // hashed again by `place`, which fails on it).
     for (File& f : files_)
         if (auto sha1 = file_sha1(dir_ / f.name)) f.sha1 = std::move(*sha1);
-    QM_TRY(auto guard, lock_metadata_of_instance(root_, id));
+    QM_TRY(auto guard, lock_metadata(root_, id));
     // Read once for the journal: nothing changes it before `record`.
     entries_.emplace(std::string(id), load_mod_entries(root_, id));
     Status done = [&]() -> Status {
@@ -497,7 +497,7 @@ struct KilledCommit {
     // the folder may go: not while it holds a file that could not be put
     // back.
     bool undo() const {
-        auto guard = lock_metadata_of_instance(root, id);
+        auto guard = lock_metadata(root, id);
         const bool keeps_new = guard && recorded();
         bool may_go = true;
         for (std::size_t i = lines.size(); i-- > 0;) {

@@ -4,7 +4,7 @@
 //
 // The downloads never touch the instance. Only a command that ended well
 // moves its files in, in one step under the instance's metadata lock and
-// only while the instance's record exists (`lock_metadata_of_instance`), so
+// only while the instance's record exists (`lock_metadata`), so
 // an instance removed meanwhile stays removed and nothing is made in its
 // folder. A failed or abandoned command just drops its folder; it never
 // takes a file from the instance that another command (of this process or
@@ -89,7 +89,7 @@ public:
     // Whether any file was added.
     bool empty() const { return files_.empty(); }
 
-    // The usual commit. Under `lock_metadata_of_instance(root, id)` (so it
+    // The usual commit. Under `lock_metadata(root, id)` (so it
     // fails "instance not found: …" for a removed instance and makes
     // nothing there): makes `folder` when missing, moves every added file
     // into it (`place`), then runs `record` (the entries for "mods.json",

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/fsutil.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/settings.hpp"
 
@@ -479,7 +480,7 @@ bool is_removal_holder_name(std::string_view name) {
     return is_valid_instance_id(name.substr(prefix.size(), name.size() - prefix.size() - kRandomChars - 1));
 }
 
-void remove_unfinished_removals(const fs::path& root, const std::function<void(const std::string&)>& log) {
+void remove_unfinished_removals(const fs::path& root) {
     const fs::path dir_path = instances_dir(root);
     DIR* dir = ::opendir(dir_path.c_str());
     if (!dir) return;
@@ -489,9 +490,7 @@ void remove_unfinished_removals(const fs::path& root, const std::function<void(c
         return {};
     });
     ::closedir(dir);
-    auto say = [&](const std::string& line) {
-        if (log) log(line);
-    };
+    auto say = [](const std::string& line) { log_line("start-up: " + line); };
     for (const std::string& name : leftovers) {
         const std::string where = (fs::path("instances") / name).string();
         if (!is_removal_holder_name(name)) {

@@ -160,10 +160,10 @@ bool is_removal_holder_name(std::string_view name);
 
 // Removes the holders that removals left (a killed launcher's, or what a
 // process still writing kept from going); any other name, even one with the
-// prefix, is left alone. Hands `log` one line for each holder removed (or
-// that could not be) and for each other name with the prefix. Best effort;
-// run at start-up.
-void remove_unfinished_removals(const fs::path& root, const std::function<void(const std::string&)>& log = {});
+// prefix, is left alone. Writes one line to the launcher's log for each
+// holder removed (or that could not be) and for each other name with the
+// prefix. Best effort; run at start-up.
+void remove_unfinished_removals(const fs::path& root);
 // Test-only: runs while a removal holds the instance's locks, once the
 // contents of the instance's folder are gone and just before the folder
 // itself goes, so a test can act at that moment. Nothing in the program

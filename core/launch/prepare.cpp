@@ -1,8 +1,5 @@
 #include "launch/prepare.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/fsutil.hpp"
@@ -51,10 +48,9 @@ Result<Prepared> prepare_game(const Instance& instance, const Settings& settings
     {
         QM_TRY(auto guard, stopped_or(stop, lock_instance(root, instance.id)));
         QM_TRY_STATUS(stopped_or(stop, create_dirs(out.game_dir)));
-        game_folder = UniqueFd(::open(out.game_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!game_folder) return fail(os_error(errno));
+        QM_TRY(game_folder, hold_folder(out.game_dir));
     }
-    const fs::path game_files_dir = fs::path("/proc/self/fd") / std::to_string(game_folder.get());
+    const fs::path game_files_dir = held_folder_path(game_folder);
 
     QM_TRY(out.libraries, step(install_game_files(game_files_dir, settings.parallel_downloads, root, client,
                                                   out.version, events, stop, setup.throttle)));

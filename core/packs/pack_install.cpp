@@ -1,9 +1,6 @@
 #include "packs/pack_install.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
@@ -87,11 +84,10 @@ Status while_own(const PackEnv& env, std::string_view id, const std::function<St
 // another instance that took the id. `handle` keeps the folder open.
 Result<fs::path> own_game_folder(const PackEnv& env, std::string_view id, UniqueFd& handle) {
     QM_TRY_STATUS(while_own(env, id, [&]() -> Status {
-        handle = UniqueFd(::open(instance_game_dir(env.root, id).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!handle) return fail(os_error(errno));
+        QM_TRY(handle, hold_folder(instance_game_dir(env.root, id)));
         return {};
     }));
-    return fs::path("/proc/self/fd") / std::to_string(handle.get());
+    return held_folder_path(handle);
 }
 
 void identify_quietly(const PackEnv& env, std::string_view id) {

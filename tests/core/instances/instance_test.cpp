@@ -4,6 +4,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -437,16 +438,19 @@ TEST(InstanceStore, TheStartRemovesOnlyTheHoldersOfRemovalsAndSaysSo) {
     const std::vector<std::string> others = {".removing-", ".removing-box", ".removing-box-abc12", ".removing-b x-abc123",
                                              ".removing-box-abc12!"};
     for (const std::string& name : others) fs::create_directory(dir / "instances" / name);
+    testing::internal::CaptureStderr();
+    remove_unfinished_removals(dir.path());
     std::vector<std::string> lines;
-    remove_unfinished_removals(dir.path(), [&](const std::string& line) { lines.push_back(line); });
+    std::istringstream log(testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
     std::vector<std::string> left = listing_order(dir / "instances");
     std::sort(left.begin(), left.end());
     std::vector<std::string> kept = others;
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
-    std::vector<std::string> expected = {"removed what was left of a removed instance: instances/" + holder};
+    std::vector<std::string> expected = {"start-up: removed what was left of a removed instance: instances/" + holder};
     for (const std::string& name : others)
-        expected.push_back("left instances/" + name + " alone: not a folder of an instance's removal");
+        expected.push_back("start-up: left instances/" + name + " alone: not a folder of an instance's removal");
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
