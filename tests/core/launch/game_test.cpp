@@ -142,9 +142,16 @@ TEST_F(WatchFixture, PlayTimeInWholeSecondsCreditedOnce) {
         std::optional<StopSignal> stop = running.try_insert("ab");
         ASSERT_TRUE(stop);
         const auto before = std::chrono::steady_clock::now();
-        // The game keeps what "running.json" holds while it runs.
-        const std::string script = "sleep 0.3; cp '" + run_state_path(tmp.path(), "ab").string() + "' '" +
-                                   seen.string() + "' 2>/dev/null; sleep 0.9";
+        // The game keeps what "running.json" holds while it runs: with a
+        // process id it waits for the file (at most about ten seconds) and
+        // copies it; without one it looks at the end of its more than a
+        // second of play, after dozens of ticks.
+        const std::string state = run_state_path(tmp.path(), "ab").string();
+        const std::string copy = "cp '" + state + "' '" + seen.string() + "' 2>/dev/null";
+        const std::string script =
+            pid != 0 ? "i=0; until [ -e '" + state + "' ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done; " +
+                           copy + "; sleep 1.2"
+                     : "sleep 1.2; " + copy;
         watch_main_copy(host, sh(script), nullptr, "ab", *stop, 10, pid, false);
         const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - before);
         auto rec = load_instance(tmp.path(), "ab");
