@@ -64,6 +64,11 @@ bool is_ipv4_host(std::vector<std::string_view> labels) {
     return numbers.back() < (1ull << (8 * (5 - numbers.size())));
 }
 
+// ASCII white space and control characters: the space, C0 and DEL.
+bool is_ascii_space_or_control(unsigned char c) {
+    return c <= 0x20 || c == 0x7F;
+}
+
 // White space and control characters of every kind: C0, DEL, C1 and the
 // Unicode space separators.
 bool is_space_or_control(char32_t c) {
@@ -131,7 +136,7 @@ bool is_url_domain_host(std::string_view host) {
     if (decoded.empty() || !is_valid_utf8(decoded)) return false;
     for (char ch : decoded) {
         auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F) return false;
+        if (is_ascii_space_or_control(c)) return false;
         if (std::string_view("#%/:<>?@[\\]^|").find(ch) != std::string_view::npos) return false;
     }
     std::vector<std::string_view> labels;
@@ -146,9 +151,13 @@ bool is_url_domain_host(std::string_view host) {
     return true;
 }
 
+bool has_control_or_space(std::string_view url) {
+    return std::any_of(url.begin(), url.end(),
+                       [](char c) { return is_ascii_space_or_control(static_cast<unsigned char>(c)); });
+}
+
 std::optional<UrlHost> parse_url_host(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    if (has_control_or_space(url)) return std::nullopt;
     auto parts = split_url(url);
     if (!parts || parts->slashes != "//" || parts->rest.starts_with('\\') ||
         parts->authority.find_first_of("@%") != std::string_view::npos)

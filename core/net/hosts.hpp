@@ -139,6 +139,10 @@ std::optional<UrlParts> split_url(std::string_view url);
 // last label is a number must be a valid IPv4 address.
 bool is_url_domain_host(std::string_view host);
 
+// Whether a URL holds white space or a control character (a NUL byte among
+// them). Such a URL is refused without being repeated in the error.
+bool has_control_or_space(std::string_view url);
+
 // The URL of a host check (see split_url), stricter than a browser's parser
 // so that a URL two parsers could read as different hosts is refused instead
 // of guessed: nothing for white space or control characters anywhere,

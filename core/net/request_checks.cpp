@@ -36,12 +36,6 @@ bool is_header_value(std::string_view text) {
 
 }  // namespace
 
-bool has_control_or_space(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 std::optional<std::string> refuse_target(const UrlHost& target, const std::optional<UrlHost>& loopback) {
     if (!loopback) {
         if (target.scheme != "https") return kSchemeNotAllowed;

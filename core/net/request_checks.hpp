@@ -16,10 +16,6 @@ namespace quillomere {
 // `loopback` below: the one origin of the update check's loopback client,
 // nothing for the shared client.
 
-// Whether a URL holds white space or a control character (a NUL byte among
-// them). Such a URL is refused without being repeated in the error.
-bool has_control_or_space(std::string_view url);
-
 // Why a URL the client may not reach is refused, or nothing. The shared
 // client reaches any https host; the loopback client only its own origin,
 // over http or https.
