@@ -68,7 +68,8 @@ void serve_catalogue(MockHttps& mock) {
 // instance's lock (held as that launcher holds it, its own open of the lock
 // file) or in the file dialog. Meanwhile the instance is removed (its folder
 // moved away as the removal does), then the command goes on: it answers
-// "instance not found: <id>" and nothing at the instance's path comes back.
+// "instance not found: <id>" and nothing at the instance's path comes back,
+// nor when the command is called once more.
 // Commands that fetch first reach the lock after their downloads.
 TEST(InstanceGone, EveryCommandWhoseInstanceGoesMeanwhileSaysSo) {
     TempDir files;
@@ -144,6 +145,9 @@ TEST(InstanceGone, EveryCommandWhoseInstanceGoesMeanwhileSaysSo) {
         EXPECT_FALSE(fs::exists(folder)) << what;
         EXPECT_FALSE(fs::exists(files / "out.zip")) << what;
         EXPECT_TRUE(f.processes.started.empty()) << what;
+        // Called again, now on a removed instance: nothing comes back either.
+        f.call(c.command, c.args);
+        EXPECT_FALSE(fs::exists(folder)) << what << ", called again";
     }
 }
 
