@@ -90,6 +90,7 @@ TEST(InstanceGone, EveryCommandWhoseInstanceGoesMeanwhileSaysSo) {
         {Held::record_lock, "clear_instance_icon", R"({"id":"box"})"},
         {Held::record_lock, "set_instance_icon", R"({"id":"box","path":")" + (files / "icon.png").string() + R"("})"},
         {Held::record_lock, "sync_now", R"({"id":"box","direction":"load"})"},
+        {Held::record_lock, "sync_now", R"({"id":"box","direction":"save"})"},
         {Held::record_lock, "open_instance_folder", R"({"id":"box","folder":"mods"})"},
         {Held::metadata_lock, "add_files", R"({"id":"box","paths":[")" + (files / "new.jar").string() + R"("]})"},
         {Held::metadata_lock, "toggle_content", R"({"id":"box","kind":"mod","file":"a.jar","world":null,"enabled":false})"},
