@@ -70,7 +70,8 @@ void serve_catalogue(MockHttps& mock) {
 // moved away as the removal does), then the command goes on: it answers
 // "instance not found: <id>" and nothing at the instance's path comes back,
 // nor when the command is called once more.
-// Commands that fetch first reach the lock after their downloads.
+// The fetching commands meet the lock after their downloads (install_mod at
+// its first step, where it makes the mods folder).
 TEST(InstanceGone, EveryCommandWhoseInstanceGoesMeanwhileSaysSo) {
     TempDir files;
     write_text(files / "new.jar", "jar");
