@@ -79,10 +79,11 @@ Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view i
 }
 
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id) {
-    auto guard = lock_metadata(root, id);
-    if (guard) return std::optional<RecordLock::Guard>(std::move(*guard));
+    // Looked for before the lock: an instance that goes while the change
+    // waits for the lock is named, as for every other change.
     if (is_valid_instance_id(id) && !has_instance_record(root, id)) return std::nullopt;
-    return fail(std::move(guard.error()));
+    QM_TRY(auto guard, lock_metadata(root, id));
+    return std::optional<RecordLock::Guard>(std::move(guard));
 }
 
 Status update_mod_entries(const fs::path& root, std::string_view id,

@@ -78,8 +78,10 @@ Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntr
 // the lock file's name) or "mods.json is locked by another process".
 Result<RecordLock::Guard> lock_metadata(const fs::path& root, std::string_view id);
 // The same for a change that has nothing to do in an instance without a
-// record (nothing stored there, nothing to take out): nothing then, and the
-// caller succeeds without writing.
+// record (nothing stored there, nothing to take out): nothing when the
+// record is not there as it begins, and the caller succeeds without
+// writing; an instance removed while it waits for the lock fails
+// "instance not found: <id>" as with lock_metadata.
 Result<std::optional<RecordLock::Guard>> lock_metadata_if_stored(const fs::path& root, std::string_view id);
 
 // Load, change and save "mods.json" under the lock. `change` returns whether

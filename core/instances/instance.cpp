@@ -125,8 +125,9 @@ Status remove_at(int dirfd, const char* name, bool missing_ok = false,
     return {};
 }
 
-std::mutex removal_hold_mutex;
+std::mutex test_hold_mutex;
 std::function<void()> removal_hold;
+std::function<void(const std::string&)> duplicate_hold;
 
 // The picture type of an icon by its first bytes, or nullopt.
 std::optional<std::string_view> icon_type(std::string_view bytes) {
@@ -454,7 +455,7 @@ Status remove_instance(const fs::path& root, std::string_view id) {
     }
     std::function<void()> hold;
     {
-        std::lock_guard hold_guard(removal_hold_mutex);
+        std::lock_guard hold_guard(test_hold_mutex);
         hold = removal_hold;
     }
     // From here the instance is gone: what a process still writing inside
@@ -465,8 +466,13 @@ Status remove_instance(const fs::path& root, std::string_view id) {
 }
 
 void set_removal_hold_for_tests(std::function<void()> hold) {
-    std::lock_guard guard(removal_hold_mutex);
+    std::lock_guard guard(test_hold_mutex);
     removal_hold = std::move(hold);
+}
+
+void set_duplicate_hold_for_tests(std::function<void(const std::string&)> hold) {
+    std::lock_guard guard(test_hold_mutex);
+    duplicate_hold = std::move(hold);
 }
 
 bool is_removal_holder_name(std::string_view name) {
@@ -653,20 +659,28 @@ Result<Instance> duplicate_instance(const fs::path& root, std::string_view id, s
                                                    "natives", "natives-1", "natives-2", "natives-3",
                                                    kUnfinishedInstallMark,
                                                    std::string(kUnfinishedInstallMark) + ".tmp"};
-    Status result = copy_dir(instance_dir(root, id), instance_dir(root, copy.id), kSkip);
-    if (result) {
+    // The copy is listed from its record on, so its files go in under its
+    // lock: another launcher's removal of it waits for the copy to end, and
+    // one that came first leaves it removed, with nothing copied into it.
+    Status result = [&]() -> Status {
+        QM_TRY(auto guard, lock_instance(root, copy.id));
+        std::function<void(const std::string&)> hold;
+        {
+            std::lock_guard hold_guard(test_hold_mutex);
+            hold = duplicate_hold;
+        }
+        if (hold) hold(copy.id);
+        QM_TRY_STATUS(copy_dir(instance_dir(root, id), instance_dir(root, copy.id), kSkip));
         copy.memory_mb = source.memory_mb;
         copy.java_path = source.java_path;
         copy.jvm_args = source.jvm_args;
         copy.icon = source.icon;
         copy.sync_settings = source.sync_settings;
-        // Under the copy's lock: a copy removed meanwhile stays removed.
-        auto saved = update_instance(root, copy.id, [&](Instance& rec) -> Status {
+        return discard_record(update_instance(root, copy.id, [&](Instance& rec) -> Status {
             rec = copy;
             return {};
-        });
-        if (!saved) result = fail(std::move(saved.error()));
-    }
+        }));
+    }();
     if (!result) {
         (void)remove_instance(root, copy.id);
         return fail(std::move(result.error()));

@@ -277,11 +277,16 @@ Status copy_dir(const fs::path& source, const fs::path& target, const std::vecto
 std::string copy_name(std::string_view name);
 
 // duplicate_instance: a new instance with the source's version, loader and
-// settings and a copy of its folder. The source's run state ("running.json"),
-// natives folders, lock files and unfinished-install mark are not copied. On
-// a copy or save failure the new instance is removed again.
+// settings and a copy of its folder, copied and saved under the new
+// instance's lock. The source's run state ("running.json"), natives folders,
+// lock files and unfinished-install mark are not copied. On a copy or save
+// failure the new instance is removed again.
 Result<Instance> duplicate_instance(const fs::path& root, std::string_view id,
                                     std::uint64_t now = instance_clock_now());
+// Test-only: runs with the copy's id while duplicate_instance holds the
+// copy's lock, its record written and nothing copied yet. Nothing in the
+// program sets it; a test sets it before the call and clears it after.
+void set_duplicate_hold_for_tests(std::function<void(const std::string&)> hold);
 
 // ---- shared file helpers ---------------------------------------------------------
 

@@ -100,13 +100,10 @@ Result<FileLock> lock_shared_options(const fs::path& root) {
 
 Result<std::vector<std::string>> sync_locked(const fs::path& root, const Instance& instance,
                                              SyncDirection direction) {
-    // Files go into the instance only while its record is there: the lock
-    // of a removed instance fails, and nothing is made at its path.
-    std::optional<RecordLock::Guard> record;
-    if (direction == SyncDirection::load) {
-        QM_TRY(auto guard, lock_instance(root, instance.id));
-        record.emplace(std::move(guard));
-    }
+    // The instance's files are read or written only while its record is
+    // there: the lock of a removed instance fails, so nothing is made at its
+    // path, and a save from it says so instead of copying nothing.
+    QM_TRY(auto record, lock_instance(root, instance.id));
     std::lock_guard hold(shared_store_mutex);
     QM_TRY(FileLock file, lock_shared_options(root));
     return sync_shared_files(shared_option_files(root, instance), direction);

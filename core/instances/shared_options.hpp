@@ -52,7 +52,9 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 // ("shared.lock" in the data root, beside the folder "shared", which only the
 // first write into it makes), so two games ending at once, also in two
 // launcher processes, never lose each other's options; "the shared options
-// store is locked by another process" when another holds it too long.
+// store is locked by another process" when another holds it too long. Both
+// hold the instance's record lock first: an instance without its record
+// fails "instance not found: <id>".
 Result<std::vector<std::string>> load_shared_options(const fs::path& root, const Instance& instance);
 Result<std::vector<std::string>> save_shared_options(const fs::path& root, const Instance& instance);
 

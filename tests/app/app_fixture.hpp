@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,7 @@
 
 namespace quillomere::test {
 
-struct Reply {
+struct CommandReply {
     bool ok = false;
     std::string payload;  // JSON text when ok, else the error text
     nlohmann::json value() const { return nlohmann::json::parse(payload); }
@@ -54,7 +55,11 @@ class FakeDialogs final : public Dialogs {
 public:
     std::deque<std::optional<std::string>> answers;
     std::vector<std::vector<FileFilter>> asked;
+    // Runs as a dialog opens, before its answer: a test can hold the
+    // command there (a player who leaves the dialog open).
+    std::function<void()> on_ask;
     std::optional<std::string> open_file(const std::vector<FileFilter>& filters) override {
+        if (on_ask) on_ask();
         std::lock_guard guard(lock);
         asked.push_back(filters);
         if (answers.empty()) return std::nullopt;
@@ -81,24 +86,29 @@ public:
 };
 
 struct AppFixture {
+    // Without a client every request fails; a test of commands that fetch
+    // passes a loopback mock's.
+    explicit AppFixture(HttpClient client = HttpClient(nullptr))
+        : app{dir.path(), std::move(client), start_discord_presence(default_settings()), default_settings(),
+              AppServices{&tasks, &dialogs, &windows, &processes}} {}
+
     TempDir dir;
     TaskPool tasks;
     FakeProcesses processes;
     FakeDialogs dialogs;
     NullWindows windows;
-    App app{dir.path(), HttpClient(nullptr), start_discord_presence(default_settings()), default_settings(),
-            AppServices{&tasks, &dialogs, &windows, &processes}};
+    App app;
 
     // Calls `name` with the argument text `args` and waits for the reply.
     // `handled` receives what dispatch_command returned.
-    Reply call(const std::string& name, const std::string& args = "{}", bool* handled = nullptr) {
+    CommandReply call(const std::string& name, const std::string& args = "{}", bool* handled = nullptr) {
         auto parsed = parse_json(args);
         EXPECT_TRUE(parsed.has_value()) << args;
-        std::promise<Reply> promise;
+        std::promise<CommandReply> promise;
         auto future = promise.get_future();
         bool h = dispatch_command(app, CommandCall{name, parsed ? *parsed : JsonValue(),
                                                    Responder([&promise](bool ok, std::string payload) {
-                                                       promise.set_value(Reply{ok, std::move(payload)});
+                                                       promise.set_value(CommandReply{ok, std::move(payload)});
                                                    })});
         if (handled) *handled = h;
         return future.get();

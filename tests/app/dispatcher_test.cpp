@@ -37,7 +37,7 @@ TEST(Dispatcher, NamesMatchOnlyWholeAndCaseSensitive) {
     for (const char* name : {"App_version", "app_version ", "app_versio", "", "x", "get_settingsx",
                              "a_name_that_is_longer_than_twenty_four"}) {
         bool handled = true;
-        Reply r = f.call(name, "{}", &handled);
+        CommandReply r = f.call(name, "{}", &handled);
         EXPECT_FALSE(handled) << name;
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.payload, std::string("Command ") + name + " not found");
@@ -91,7 +91,7 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheCause) {
     };
     AppFixture f;
     for (const auto& c : cases) {
-        Reply r = f.call(c.command, c.args);
+        CommandReply r = f.call(c.command, c.args);
         if (c.error) {
             EXPECT_FALSE(r.ok) << c.command << " " << c.args;
             EXPECT_EQ(r.payload, c.error) << c.args;
@@ -103,13 +103,13 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheCause) {
 
 TEST(Dispatcher, SaveSettingsWithoutSettingsIsRefusedAndChangesNothing) {
     AppFixture f;
-    Reply r = f.call("save_settings", R"({"setting":{}})");
+    CommandReply r = f.call("save_settings", R"({"setting":{}})");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.payload,
               "invalid args `settings` for command `save_settings`: command save_settings missing required key "
               "settings");
     EXPECT_FALSE(fs::exists(f.dir / "settings.json"));
-    Reply bad = f.call("save_settings", R"({"settings":{"color":5}})");
+    CommandReply bad = f.call("save_settings", R"({"settings":{"color":5}})");
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(bad.payload.starts_with("invalid args `settings` for command `save_settings`: invalid type"))
         << bad.payload;
@@ -117,11 +117,11 @@ TEST(Dispatcher, SaveSettingsWithoutSettingsIsRefusedAndChangesNothing) {
 
 TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
     AppFixture f;
-    Reply got = f.call("get_settings");
+    CommandReply got = f.call("get_settings");
     ASSERT_TRUE(got.ok) << got.payload;
     EXPECT_EQ(got.payload, serialize_settings(default_settings()));
 
-    Reply saved = f.call("save_settings", R"({"settings":{"pixel_scale":0,"discord_presence":true,
+    CommandReply saved = f.call("save_settings", R"({"settings":{"pixel_scale":0,"discord_presence":true,
         "discord_application_id":"  12345678901234567 "}})");
     ASSERT_TRUE(saved.ok) << saved.payload;
     EXPECT_EQ(saved.value()["pixel_scale"], 1);
@@ -130,7 +130,7 @@ TEST(Dispatcher, SettingsRoundTripThroughTheCommands) {
     EXPECT_TRUE(fs::exists(f.dir / "settings.json"));
     EXPECT_TRUE(f.app.presence->value().enabled);
 
-    Reply refused = f.call("save_settings", R"({"settings":{"discord_presence":true,"discord_application_id":"abc"}})");
+    CommandReply refused = f.call("save_settings", R"({"settings":{"discord_presence":true,"discord_application_id":"abc"}})");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.payload, "Discord Application ID must contain 17–20 digits");
     EXPECT_EQ(f.call("get_settings").payload, saved.payload);
@@ -141,7 +141,7 @@ TEST(Dispatcher, ModUpdateCommandsReachTheirHandlers) {
     for (const auto& [name, args] : {std::pair{"check_mod_updates", R"({"id":"box"})"},
                                      std::pair{"update_mods", R"({"id":"box","files":["a.jar"]})"},
                                      std::pair{"update_mods", R"({"id":"../x","files":[]})"}}) {
-        Reply r = f.call(name, args);
+        CommandReply r = f.call(name, args);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_TRUE(r.payload.starts_with("instance not found") || r.payload == "bad instance id") << r.payload;
     }
@@ -164,10 +164,10 @@ TEST(Dispatcher, GetLogAndClearLogIgnoreIdsThatBreakTheRule) {
     AppFixture f;
     for (const std::string& id : std::vector<std::string>{"a/b", "a.b", "", std::string(65, 'a'), "..", "ü"}) {
         std::string args = nlohmann::json{{"id", id}}.dump();
-        Reply log = f.call("get_log", args);
+        CommandReply log = f.call("get_log", args);
         ASSERT_TRUE(log.ok) << id;
         EXPECT_EQ(log.payload, "[]");
-        Reply clear = f.call("clear_log", args);
+        CommandReply clear = f.call("clear_log", args);
         ASSERT_TRUE(clear.ok);
         EXPECT_EQ(clear.payload, "null");
     }
@@ -243,12 +243,12 @@ TEST(Dispatcher, TasksRunSideBySide) {
     // is answered, so tasks are neither queued nor serialised.
     AppFixture f;
     f.dialogs.answers = {"/tmp/a.png"};
-    std::promise<Reply> first;
+    std::promise<CommandReply> first;
     dispatch_command(f.app, CommandCall{"pick_image", JsonValue(JsonMembers{}),
                                         Responder([&](bool ok, std::string p) { first.set_value({ok, p}); })});
-    Reply second = f.call("app_version");
+    CommandReply second = f.call("app_version");
     EXPECT_TRUE(second.ok);
-    Reply r = first.get_future().get();
+    CommandReply r = first.get_future().get();
     EXPECT_TRUE(r.ok);
 }
 

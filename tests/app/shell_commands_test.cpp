@@ -7,26 +7,26 @@ namespace {
 
 TEST(SystemMemory, TheCommandAnswersANumber) {
     AppFixture f;
-    Reply r = f.call("system_memory_mb");
+    CommandReply r = f.call("system_memory_mb");
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.value().is_number_unsigned());
 }
 
 TEST(OpenUrl, StartsXdgOpenWithTheUrlUnchangedOrRefuses) {
     AppFixture f;
-    Reply ok = f.call("open_url", R"({"url":"HTTPS://example.com/a?b"})");
+    CommandReply ok = f.call("open_url", R"({"url":"HTTPS://example.com/a?b"})");
     ASSERT_TRUE(ok.ok) << ok.payload;
     EXPECT_EQ(ok.payload, "null");
     ASSERT_EQ(f.processes.started.size(), 1u);
     EXPECT_EQ(f.processes.started[0], (std::vector<std::string>{"xdg-open", "HTTPS://example.com/a?b"}));
 
-    Reply refused = f.call("open_url", R"({"url":"http://example.com/"})");
+    CommandReply refused = f.call("open_url", R"({"url":"http://example.com/"})");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.payload, "only https links can be opened");
     EXPECT_EQ(f.processes.started.size(), 1u);
 
     f.processes.refuse = "No such file or directory (os error 2)";
-    Reply failed = f.call("open_url", R"({"url":"https://example.com/"})");
+    CommandReply failed = f.call("open_url", R"({"url":"https://example.com/"})");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.payload, "No such file or directory (os error 2)");
 }
@@ -34,10 +34,10 @@ TEST(OpenUrl, StartsXdgOpenWithTheUrlUnchangedOrRefuses) {
 TEST(PickImage, AsksForOneImageAndAnswersThePathOrNull) {
     AppFixture f;
     f.dialogs.answers = {std::string("/home/p/Bilder/kuh.webp"), std::nullopt};
-    Reply chosen = f.call("pick_image");
+    CommandReply chosen = f.call("pick_image");
     ASSERT_TRUE(chosen.ok);
     EXPECT_EQ(chosen.value(), "/home/p/Bilder/kuh.webp");
-    Reply cancelled = f.call("pick_image");
+    CommandReply cancelled = f.call("pick_image");
     ASSERT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.payload, "null");
     ASSERT_EQ(f.dialogs.asked.size(), 2u);

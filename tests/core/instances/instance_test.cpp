@@ -740,6 +740,33 @@ TEST(InstanceCopy, FailedCopyLeavesNoNewInstance) {
     EXPECT_TRUE(duplicate_instance(dir.path(), "ghost").error().text().starts_with("instance not found"));
 }
 
+// Another launcher lists the copy once its record is written and removes it
+// while the files are copied: as remove_instance does, it takes the copy's
+// lock (without waiting here) and moves the folder away. The files go in
+// under the copy's lock, so that removal waits for the copy: it is whole,
+// with its record, and no folder without a record is left at its path.
+TEST(InstanceCopy, AnotherLaunchersRemovalOfTheCopyWaitsForItsFiles) {
+    TempDir dir;
+    ASSERT_TRUE(new_instance(dir.path(), "Src", "1.20.1", Loader::vanilla, {}, {}, 1));
+    write_text(dir / "instances/src/minecraft/saves/w/level.dat", "w");
+    bool removed = false;
+    set_duplicate_hold_for_tests([&](const std::string& copy) {
+        const fs::path folder = instance_dir(dir.path(), copy);
+        auto other = FileLock::acquire(folder / kInstanceLockFile, 0666, "the other launcher's", std::chrono::milliseconds(0));
+        if (!other) return;  // the copy holds it: the removal waits
+        const fs::path away = instances_dir(dir.path()) / (std::string(kRemovingPrefix) + copy + "-abc123");
+        fs::create_directory(away);
+        fs::rename(folder, away / copy);
+        removed = true;
+    });
+    auto copy = duplicate_instance(dir.path(), "src");
+    set_duplicate_hold_for_tests({});
+    ASSERT_TRUE(copy) << test::error_text(copy);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(read_text(instance_dir(dir.path(), copy->id) / "minecraft/saves/w/level.dat"), "w");
+    EXPECT_EQ(load_instances(dir.path())->size(), 2u);
+}
+
 // ---- concurrency --------------------------------------------------------------
 
 TEST(InstanceConcurrency, SimultaneousCreatesWithOneNameGetDistinctIds) {
