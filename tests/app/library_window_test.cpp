@@ -1,7 +1,8 @@
 // Long lists in the real window (WebKitGTK under Xvfb, driven through
 // WebKitWebDriver): a library of 300 instances, as a grid and as the compact
-// list, and a content list of 200 mods, at every window width where the
-// page's layout changes, in German and in English. Every item is in place
+// list, a content list of 200 mods, a gallery of 300 screenshots (half of
+// them damaged) and 200 worlds, at every window width where the page's
+// layout changes, in German and in English. Every item is in place
 // with the view's first painted frame, those in sight whole, and keeps the
 // height it has there: the scroll range never changes while the items near
 // the shown part get their contents, and one press of End shows the last
@@ -9,11 +10,13 @@
 // keys at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "image_fixtures.hpp"
 #include "instances/instance.hpp"
 #include "mock_https.hpp"
 #include "real_window.hpp"
@@ -28,10 +31,22 @@ using nlohmann::json;
 const std::string kNoUpdateServer = "QUILLOMERE_UPDATE_URL=http://127.0.0.1:9/latest.json";
 constexpr int kCount = 300;
 constexpr int kMods = 200;
+constexpr int kShots = 300;
+constexpr int kWorlds = 200;
 std::string mod_file(int i) {
     std::string n = std::to_string(i);
     return "mod-" + std::string(3 - n.size(), '0') + n + ".jar";
 }
+std::string shot_file(int i) {
+    std::string n = std::to_string(i);
+    return "shot-" + std::string(3 - n.size(), '0') + n + ".png";
+}
+// A picture of one pixel: every other screenshot loads, the rest are damaged.
+const std::string kPixel(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04"
+    "\x00\x00\x00\xb5\x1c\x0c\x02\x00\x00\x00\x0b\x49\x44\x41\x54\x78\xda\x63\x64\x60\x00\x00\x00\x06\x00\x02"
+    "\x30\x81\xd0\x2f\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    68);
 const Loader kLoaders[] = {Loader::vanilla, Loader::fabric, Loader::quilt, Loader::forge, Loader::neoforge};
 
 class LibraryWindowTest : public SharedWindowSuite<LibraryWindowTest> {
@@ -58,6 +73,16 @@ protected:
         for (int i = 0; i < kMods; ++i) {
             write_text(win->data_root() / "instances" / "inst-1" / "minecraft" / "mods" / mod_file(i), "mod");
         }
+        // Screenshots spread over three instances, newest first by number, and
+        // a long list of worlds in the first one.
+        for (int i = 0; i < kShots; ++i) {
+            const fs::path shot = win->data_root() / "instances" / ("inst-" + std::to_string(1 + i % 3)) / "minecraft" /
+                                  "screenshots" / shot_file(i);
+            write_bytes(shot, i % 2 ? png_bytes() : kPixel);
+            set_mtime(shot, 1765700000 - i * 60);
+        }
+        const fs::path saves = win->data_root() / "instances" / "inst-1" / "minecraft" / "saves";
+        for (int i = 0; i < kWorlds; ++i) make_world(saves, "Welt " + std::to_string(i), 1765700000 - i * 60);
         ASSERT_EQ(win->open_session(shell_args(*https, home->path())), "");
         ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
@@ -73,22 +98,33 @@ const std::string kArrowDown = "\xEE\x80\x95";
 const std::string kEnter = "\xEE\x80\x87";
 const std::string kTab = "\xEE\x80\x84";
 
+// What names an item of a long list: a card's instance, a content row's key,
+// a screenshot tile's file, a world row's folder.
+const std::string kItemName =
+    "const itemName = (c) => c.dataset.id || c.dataset.key || c.title || c.querySelector('.row-title').textContent;";
+
 // The scroll range of the view, the items of its long list (`items`, a CSS
 // selector), how many of them have their contents, the distinct heights of
-// the items (rounded to a pixel) with and without contents, and the items
-// in sight still without them.
+// the items, the least and the greatest, with and without contents (a tile
+// whose height comes from its width may be a fraction of a pixel off its
+// neighbours as the engine lays it out on the pixel grid), and the items in
+// sight still without them.
 std::string list_state(const std::string& items) {
-    return "const items = " + json(items).dump() + ";" + R"JS(
+    return "const items = " + json(items).dump() + ";" + kItemName + R"JS(
 const view = document.querySelector('#view');
 const box = view.getBoundingClientRect();
 const all = [...view.querySelectorAll(items)];
-const heights = (list) => [...new Set(list.map((c) => Math.round(c.getBoundingClientRect().height)))].sort((a, b) => a - b);
+const heights = (list) => {
+  if (!list.length) return [];
+  const all = list.map((c) => c.getBoundingClientRect().height);
+  return [Math.min(...all), Math.max(...all)].map((v) => Math.round(v * 100) / 100);
+};
 const whole = all.filter((c) => !c.classList.contains('unfilled'));
 const empty = all.filter((c) => c.classList.contains('unfilled'));
 const inSight = (c) => { const r = c.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; };
 return {range: view.scrollHeight, items: all.length, whole: whole.length,
         wholeHeights: heights(whole), emptyHeights: heights(empty),
-        emptyInSight: empty.filter(inSight).map((c) => c.dataset.id || c.dataset.key)};
+        emptyInSight: empty.filter(inSight).map(itemName)};
 )JS";
 }
 
@@ -113,6 +149,15 @@ struct Size {
 };
 const Size kSizes[] = {{860, 560, "de"}, {860, 560, "en"}, {900, 600, "de"}, {1100, 700, "en"}, {1920, 1080, "de"}};
 
+// Whether two spans of item heights (least, greatest) are one height: all
+// within less than a pixel.
+bool one_height(const json& a, const json& b) {
+    if (a.size() != 2 || b.size() != 2) return false;
+    const double low = std::min(a[0].get<double>(), b[0].get<double>());
+    const double high = std::max(a[1].get<double>(), b[1].get<double>());
+    return high - low < 1;
+}
+
 // Shows a long list straight from another view (`open`, a script that
 // resolves once the view is in place), reads it at that moment, in its first
 // painted frame and frames later, then presses End as the player does with
@@ -120,7 +165,8 @@ const Size kSizes[] = {{860, 560, "de"}, {860, 560, "en"}, {900, 600, "de"}, {11
 // those in sight whole, every item keeps one height, the range never
 // changes, and the last item (`last`, its id or key) comes into view whole.
 void first_frame_and_end(const RealWindow& win, const std::string& open, const std::string& items,
-                         const std::string& click, const std::string& last, int count, const std::string& picture) {
+                         const std::string& click, const std::string& last, int count, bool filled_later,
+                         const std::string& picture) {
     json read = win.run_async("(async () => {" + open + "const state = () => {" + list_state(items) + R"JS(};
   const placed = state();
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -133,11 +179,13 @@ void first_frame_and_end(const RealWindow& win, const std::string& open, const s
     // the moment the view is in place is already the first frame's.
     EXPECT_EQ(read["placed"]["range"], first["range"]) << read;
     EXPECT_EQ(first["items"], count) << first;
-    EXPECT_LT(first["whole"].get<int>(), count) << first;
+    EXPECT_EQ(first["whole"].get<int>() < count, filled_later) << first;
     EXPECT_EQ(first["emptyInSight"], json::array()) << first;
     // One height for every item, built whole or still empty.
-    ASSERT_EQ(first["wholeHeights"].size(), 1u) << first;
-    EXPECT_EQ(first["emptyHeights"], first["wholeHeights"]) << first;
+    ASSERT_TRUE(one_height(first["wholeHeights"], first["wholeHeights"])) << first;
+    if (filled_later) {
+        EXPECT_TRUE(one_height(first["emptyHeights"], first["wholeHeights"])) << first;
+    }
 
     // Frames later, with the items near the shown part filling, the range is
     // the same.
@@ -153,13 +201,13 @@ void first_frame_and_end(const RealWindow& win, const std::string& open, const s
     ASSERT_TRUE(pressed.is_null()) << pressed;
     ASSERT_TRUE(win.shows("document.querySelector('#view').scrollTop > 0"));
     ASSERT_TRUE(eventually([&] { return win.run_async(kSettled) == true; }, 60s));
-    json end = win.run_sync("const items = " + json(items).dump() + ";" + R"JS(
+    json end = win.run_sync("const items = " + json(items).dump() + ";" + kItemName + R"JS(
 const view = document.querySelector('#view');
 const all = view.querySelectorAll(items);
 const last = all[all.length - 1];
 const box = view.getBoundingClientRect();
 const r = last.getBoundingClientRect();
-return {id: last.dataset.id || last.dataset.key, whole: !last.classList.contains('unfilled'), range: view.scrollHeight,
+return {id: itemName(last), whole: !last.classList.contains('unfilled'), range: view.scrollHeight,
         lastBottom: Math.round(r.bottom), viewBottom: Math.round(box.bottom), atEnd: view.scrollTop + view.clientHeight >= view.scrollHeight - 1};
 )JS");
     EXPECT_EQ(end["id"], last) << end;
@@ -168,8 +216,7 @@ return {id: last.dataset.id || last.dataset.key, whole: !last.classList.contains
     EXPECT_EQ(end["atEnd"], true) << end;
     EXPECT_LE(end["lastBottom"].get<int>(), end["viewBottom"].get<int>()) << end;
     json after = win.run_sync(list_state(items));
-    ASSERT_EQ(after["wholeHeights"].size(), 1u) << after;
-    EXPECT_EQ(after["wholeHeights"], first["wholeHeights"]) << after;
+    EXPECT_TRUE(one_height(after["wholeHeights"], first["wholeHeights"])) << after;
     EXPECT_TRUE(win.screenshot(picture));
 }
 
@@ -178,31 +225,48 @@ std::string set_settings(const std::string& language, bool compact) {
            "}).then(() => done(true), (e) => done(String(e)));";
 }
 
-TEST_F(LibraryWindowTest, EveryCardKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
-    for (const auto& [width, height, language] : kSizes) {
-        ASSERT_EQ(win->resize(width, height), "");
-        for (const bool compact : {false, true}) {
-            const std::string name = std::string(language) + (compact ? "-compact" : "-grid") + "-" + std::to_string(width);
-            SCOPED_TRACE(name);
-            ASSERT_EQ(win->run_async(set_settings(language, compact)), true);
-            first_frame_and_end(*win, "await go('home'); forgetInstances(); await go('library');", kCards,
-                                "#view .view-head h1", "inst-" + std::to_string(kCount), kCount, "library-end-" + name);
-            if (HasFatalFailure()) return;
-        }
-    }
-}
+// The long lists: how each is shown straight from another view, its items,
+// where the pointer is last before End, its last item, how many items it
+// has, whether the items past the first screen get their contents later,
+// and whether it is also shown as the compact list.
+struct LongList {
+    const char* name;
+    std::string open;
+    std::string items;
+    std::string click;
+    std::string last;
+    int count;
+    bool filled_later;
+    bool compact_too;
+};
+const std::string kOpenInstance =
+    "await go('home'); const inst = (await listInstances()).find((i) => i.id === 'inst-1'); await openInstance(inst, ";
+const LongList kLists[] = {
+    {"library", "await go('home'); forgetInstances(); await go('library');", ".lib-grid > .inst-card",
+     "#view .view-head h1", "inst-" + std::to_string(kCount), kCount, true, true},
+    {"content", kOpenInstance + "'content');", ".content-list > .content-row", "#view .inst-hero .meta",
+     "mod||" + mod_file(kMods - 1), kMods, true, false},
+    {"shots", "await go('home'); await go('shots');", ".shot-grid > .shot", "#view .view-head h1",
+     shot_file(kShots - 1), kShots, true, false},
+    {"worlds", kOpenInstance + "'worlds');", ".world-list > .world-row", "#view .inst-hero .meta",
+     "Welt " + std::to_string(kWorlds - 1), kWorlds, false, false},
+};
 
-TEST_F(LibraryWindowTest, EveryContentRowKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
+TEST_F(LibraryWindowTest, EveryItemKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
     for (const auto& [width, height, language] : kSizes) {
         ASSERT_EQ(win->resize(width, height), "");
-        const std::string name = std::string(language) + "-" + std::to_string(width);
-        SCOPED_TRACE(name);
-        ASSERT_EQ(win->run_async(set_settings(language, false)), true);
-        first_frame_and_end(*win,
-                            "await go('home'); const inst = (await listInstances()).find((i) => i.id === 'inst-1');"
-                            " await openInstance(inst, 'content');",
-                            kRows, "#view .inst-hero .meta", "mod||" + mod_file(kMods - 1), kMods, "content-end-" + name);
-        if (HasFatalFailure()) return;
+        for (const LongList& list : kLists) {
+            for (const bool compact : {false, true}) {
+                if (compact && !list.compact_too) continue;
+                const std::string name = std::string(list.name) + "-" + language + (compact ? "-compact" : "") + "-" +
+                                         std::to_string(width);
+                SCOPED_TRACE(name);
+                ASSERT_EQ(win->run_async(set_settings(language, compact)), true);
+                first_frame_and_end(*win, list.open, list.items, list.click, list.last, list.count, list.filled_later,
+                                    "end-" + name);
+                if (HasFatalFailure()) return;
+            }
+        }
     }
 }
 
