@@ -16,12 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/digest.hpp"
+#include "catalogue_fixtures.hpp"
 #include "image_fixtures.hpp"
 #include "instances/instance.hpp"
 #include "mock_https.hpp"
 #include "real_window.hpp"
 #include "testutil.hpp"
 #include "window_suite.hpp"
+#include "zip_builder.hpp"
 
 namespace quillomere::test {
 namespace {
@@ -33,6 +36,8 @@ constexpr int kCount = 300;
 constexpr int kMods = 200;
 constexpr int kShots = 300;
 constexpr int kWorlds = 200;
+constexpr int kPackEntries = 300;
+const std::string kPack = "PACK0001";
 std::string mod_file(int i) {
     std::string n = std::to_string(i);
     return "mod-" + std::string(3 - n.size(), '0') + n + ".jar";
@@ -53,6 +58,7 @@ class LibraryWindowTest : public SharedWindowSuite<LibraryWindowTest> {
 protected:
     static void SetUpTestSuite() {
         start_home();
+        serve_pack();
         win = std::make_unique<RealWindow>(home->path(), std::vector<std::string>{kNoUpdateServer}, "1920x1080");
         ASSERT_EQ(win->failure(), "");
         write_text(win->data_root() / "settings.json", R"({"setup_done": true})");
@@ -83,9 +89,56 @@ protected:
         }
         const fs::path saves = win->data_root() / "instances" / "inst-1" / "minecraft" / "saves";
         for (int i = 0; i < kWorlds; ++i) make_world(saves, "Welt " + std::to_string(i), 1765700000 - i * 60);
-        ASSERT_EQ(win->open_session(shell_args(*https, home->path())), "");
+        // The web view's own requests (the pack's mod icons) go to a proxy
+        // where nothing listens: they fail without leaving the machine.
+        const std::string dead = "127.0.0.1:" + std::to_string(free_port());
+        json proxy = {{"proxy", {{"proxyType", "manual"}, {"httpProxy", dead}, {"sslProxy", dead}}}};
+        ASSERT_EQ(win->open_session(shell_args(*https, home->path()), proxy), "");
         ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
+    }
+
+    // A modpack in the catalogue whose archive lists 300 files: mods,
+    // resource packs and shader packs; every other one is a catalogue
+    // project with an icon (which fails to load), the rest are named by
+    // their file.
+    static void serve_pack() {
+        json files = json::array();
+        fx::J by_hash = fx::J::object();
+        fx::J projects = fx::J::array();
+        for (int i = 0; i < kPackEntries; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string path = i < 240 ? "mods/mod-" + n + ".jar"
+                                     : i < 270 ? "resourcepacks/pack-" + n + ".zip"
+                                               : "shaderpacks/shader-" + n + ".zip";
+            const std::string hash = sha1_hex(path);
+            files.push_back({{"path", path},
+                             {"hashes", {{"sha1", hash}, {"sha512", std::string(128, '0')}}},
+                             {"downloads", {"https://cdn.modrinth.com/data/X/" + n + ".jar"}},
+                             {"fileSize", 1}});
+            if (i % 2 || i >= 270) continue;
+            by_hash[hash] = fx::with(fx::modrinth_version("v" + n), "project_id", "P" + n);
+            projects.push_back(fx::with(fx::modrinth_project("P" + n), "title", "Projekt " + n));
+        }
+        const std::string index = json{{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1.0"},
+                                       {"name", "Isles Pack"}, {"dependencies", {{"minecraft", "1.20.1"}}},
+                                       {"files", files}}
+                                      .dump();
+        const std::string archive = ZipBuilder().add("modrinth.index.json", index).bytes();
+        const std::string url = "https://cdn.modrinth.com/data/" + kPack + "/versions/1/isles-pack.mrpack";
+        fx::J file = fx::modrinth_file("isles-pack.mrpack");
+        file["url"] = url;
+        file["size"] = archive.size();
+        file["hashes"] = {{"sha1", sha1_hex(archive)}, {"sha512", std::string(128, '0')}};
+        fx::J version = fx::modrinth_version("packv1");
+        version["project_id"] = kPack;
+        version["dependencies"] = fx::J::array();
+        version["files"] = fx::array({file});
+        https->serve(fx::kModrinth + "/project/" + kPack + "/version", fx::json_reply(fx::array({version})));
+        https->serve(fx::kModrinth + "/project/" + kPack, fx::json_reply(fx::modrinth_project_page(kPack)));
+        https->serve(url, {.body = archive});
+        https->serve(fx::kModrinth + "/version_files", fx::json_reply(by_hash));
+        https->serve(fx::kModrinth + "/projects", fx::json_reply(projects));
     }
 };
 
@@ -99,9 +152,10 @@ const std::string kEnter = "\xEE\x80\x87";
 const std::string kTab = "\xEE\x80\x84";
 
 // What names an item of a long list: a card's instance, a content row's key,
-// a screenshot tile's file, a world row's folder.
+// a screenshot tile's file, a world row's folder, a modpack entry's title.
 const std::string kItemName =
-    "const itemName = (c) => c.dataset.id || c.dataset.key || c.title || c.querySelector('.row-title').textContent;";
+    "const itemName = (c) => c.dataset.id || c.dataset.key || c.title || "
+    "c.querySelector('.row-title, .pack-title').textContent;";
 
 // The scroll range of the view, the items of its long list (`items`, a CSS
 // selector), how many of them have their contents, the distinct heights of
@@ -167,10 +221,10 @@ bool one_height(const json& a, const json& b) {
 void first_frame_and_end(const RealWindow& win, const std::string& open, const std::string& items,
                          const std::string& click, const std::string& last, int count, bool filled_later,
                          const std::string& picture) {
-    json read = win.run_async("(async () => {" + open + "const state = () => {" + list_state(items) + R"JS(};
-  const placed = state();
+    json read = win.run_async("(async () => {" + open + "const readList = () => {" + list_state(items) + R"JS(};
+  const placed = readList();
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  done({placed, first: state()});
+  done({placed, first: readList()});
 })().catch((e) => done(String(e)));
 )JS");
     ASSERT_TRUE(read.is_object()) << read;
@@ -250,6 +304,16 @@ const LongList kLists[] = {
      shot_file(kShots - 1), kShots, true, false},
     {"worlds", kOpenInstance + "'worlds');", ".world-list > .world-row", "#view .inst-hero .meta",
      "Welt " + std::to_string(kWorlds - 1), kWorlds, false, false},
+    // A modpack's contents come after its page: the list is in place when
+    // its rows are.
+    {"pack", "await go('home'); state.project = {source: 'modrinth', id: '" + kPack +
+                 "', hit: {source: 'modrinth', id: '" + kPack +
+                 "', title: 'Isles Pack'}, instanceId: null, kind: null, from: null}; state.projectTab = 'mods';"
+                 " await go('project'); await new Promise((r) => { const o = new MutationObserver(() => {"
+                 " if (document.querySelector('#view .pack-row')) { o.disconnect(); r(); } });"
+                 " o.observe(document.querySelector('#view'), {childList: true, subtree: true}); });",
+     ".pack-rows > .pack-row", "#view .proj-head h1", "shader-" + std::to_string(kPackEntries - 1), kPackEntries,
+     false, false},
 };
 
 TEST_F(LibraryWindowTest, EveryItemKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
