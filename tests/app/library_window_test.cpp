@@ -1,8 +1,8 @@
 // Long lists in the real window (WebKitGTK under Xvfb, driven through
 // WebKitWebDriver): a library of 300 instances, as a grid and as the compact
 // list, a content list of 200 mods, a gallery of 300 screenshots (half of
-// them damaged) and 200 worlds, at every window width where the page's
-// layout changes, in German and in English. Every item is in place
+// them damaged), 200 worlds and a modpack's 300 entries, at every window
+// width where the page's layout changes, in German and in English. Every item is in place
 // with the view's first painted frame, those in sight whole, and keeps the
 // height it has there: the scroll range never changes while the items near
 // the shown part get their contents, and one press of End shows the last
@@ -335,9 +335,11 @@ TEST_F(LibraryWindowTest, EveryItemKeepsItsHeightFromTheFirstFrameAndOneEndShows
 }
 
 // The elements that show a focus ring: those the engine marks as focused
-// for the keyboard, with an outline or a shadow.
-const std::string kRings = R"JS(
-return [...document.querySelectorAll(':focus-visible')].filter((e) => {
+// for the keyboard, with an outline or a shadow; but for a control that
+// still has the focus the keyboard gave it (one pressed with Enter that
+// stays, as a tab's button does).
+const std::string kRingsBut = R"JS(
+return [...document.querySelectorAll(':focus-visible')].filter((e) => !(e === document.activeElement && e.matches('#view .seg-btn'))).filter((e) => {
   const s = getComputedStyle(e);
   return s.outlineStyle !== 'none' || s.boxShadow !== 'none';
 }).map((e) => e.outerHTML.slice(0, 80));
@@ -368,34 +370,72 @@ std::string keys_scroll(const RealWindow& win, const std::string& where) {
     return "";
 }
 
+// Views a player reaches, one for each way the focus goes: a view from the
+// top bar (the focus leaves the bar for the view), an instance's page from a
+// card (the clicked card goes with the old view), an instance's tab (the
+// focus stays on the tab's button, in the view) and a project's tab (the page
+// is built anew without the button that had the focus). Each: where it is
+// reached from (a script that resolves once that is shown), the control that
+// leads there, clicked or pressed with Enter, whether it is also reached with
+// the keyboard, and what shows that the view is there.
+struct Reached {
+    const char* where;
+    std::string from;
+    std::string control;
+    bool keyboard_too;
+    std::string there;
+};
+const std::string kOnView = "document.querySelector('#view[data-route=\"";
+const Reached kReached[] = {
+    {"the library from the top bar", "go('home').then(() => done(true));", "#nav .nav-item[data-route=\"library\"]", true,
+     kOnView + "library\"] .lib-grid')"},
+    {"the instance page from a card", "forgetInstances(); go('library').then(() => done(true));",
+     ".inst-card[data-id=\"inst-1\"] .inst-name", false, kOnView + "instance\"] .content-list')"},
+    {"the worlds tab", "(async () => {" + kOpenInstance + "'content'); done(true); })();",
+     "#view .inst-tabs .seg-btn:nth-of-type(3)", true, kOnView + "instance\"] .tab-worlds .world-row')"},
+    // A modpack's tabs: description, gallery, mods, versions.
+    {"a modpack's contents",
+     "openProject({source: 'modrinth', id: '" + kPack + "', title: 'Isles Pack'}).then(() => done(true));",
+     "#view .proj-tabs .seg-btn:nth-of-type(3)", false, kOnView + "project\"] .pack-row')"},
+};
+
 TEST_F(LibraryWindowTest, KeysScrollAViewReachedByMouseOrKeyboardAtOnce) {
-    ASSERT_EQ(win->resize(1100, 700), "");
+    ASSERT_EQ(win->resize(860, 560), "");
     ASSERT_EQ(win->run_async(set_settings("de", false)), true);
-    ASSERT_EQ(win->run_async("go('home').then(() => done(true));"), true);
-
-    // "Bibliothek" in the top bar, clicked.
-    json clicked = win->click("#nav .nav-item[data-route=\"library\"]");
-    ASSERT_TRUE(clicked.is_null()) << clicked;
-    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"library\"] .lib-grid')"));
-    EXPECT_EQ(keys_scroll(*win, "the library from the top bar"), "");
-    EXPECT_EQ(win->run_sync(kRings), json::array());
-
-    // A card, clicked: its instance's page with 200 mods.
-    ASSERT_TRUE(win->press(kHome).is_null());
-    ASSERT_TRUE(win->shows("document.querySelector('#view').scrollTop === 0"));
-    clicked = win->click(".inst-card[data-id=\"inst-1\"] .inst-name");
-    ASSERT_TRUE(clicked.is_null()) << clicked;
-    ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"instance\"] .content-list')"));
-    EXPECT_EQ(keys_scroll(*win, "the instance page from a card"), "");
-    EXPECT_EQ(win->run_sync(kRings), json::array());
+    for (const bool keyboard : {false, true}) {
+        for (const Reached& view : kReached) {
+            if (keyboard && !view.keyboard_too) continue;
+            const std::string where = std::string(view.where) + (keyboard ? " with the keyboard" : " with the mouse");
+            SCOPED_TRACE(where);
+            ASSERT_EQ(win->run_async(view.from), true);
+            ASSERT_TRUE(win->shows("document.querySelector(" + json(view.control).dump() + ")"));
+            if (keyboard) {
+                // Reached with the keyboard (the card, not its name) and
+                // pressed with Enter.
+                ASSERT_EQ(win->run_sync("const c = document.querySelector(" + json(view.control).dump() + ");"
+                                        " (c.closest('button, [tabindex=\"0\"]') || c).focus(); return true;"),
+                          true);
+                ASSERT_TRUE(win->press(kEnter).is_null());
+            } else {
+                json clicked = win->click(view.control);
+                ASSERT_TRUE(clicked.is_null()) << clicked;
+            }
+            ASSERT_TRUE(win->shows(view.there));
+            ASSERT_TRUE(win->shows("(v => v.scrollHeight > v.clientHeight + 100)(document.querySelector('#view'))"))
+                << "the view is too short to scroll";
+            EXPECT_EQ(keys_scroll(*win, where), "");
+            // No ring but on the control the keyboard pressed, where it is
+            // asked for.
+            json rings = win->run_sync(kRingsBut);
+            EXPECT_EQ(rings, json::array());
+        }
+    }
 
     // "Bibliothek" reached with the keyboard and pressed with Enter; the next
     // Tab shows its ring on the view's first control.
     ASSERT_EQ(win->run_sync("document.querySelector('#nav .nav-item[data-route=\"library\"]').focus(); return true;"), true);
     ASSERT_TRUE(win->press(kEnter).is_null());
     ASSERT_TRUE(win->shows("document.querySelector('#view[data-route=\"library\"] .lib-grid')"));
-    EXPECT_EQ(keys_scroll(*win, "the library from the keyboard"), "");
-    EXPECT_EQ(win->run_sync(kRings), json::array());
     ASSERT_TRUE(win->press(kTab).is_null());
     json tabbed = win->run_sync(
         "const e = document.activeElement; return {inView: document.querySelector('#view').contains(e) && e.id !== 'view',"
