@@ -2,12 +2,12 @@
 // WebKitWebDriver): a library of 300 instances, as a grid and as the compact
 // list, a content list of 200 mods, a gallery of 300 screenshots (half of
 // them damaged), 200 worlds and a modpack's 300 entries, at every window
-// width where the page's layout changes, in German and in English. Every item is in place
-// with the view's first painted frame, those in sight whole, and keeps the
-// height it has there: the scroll range never changes while the items near
-// the shown part get their contents, and one press of End shows the last
-// item whole. A view reached by a click or by the keyboard scrolls with the
-// keys at once.
+// width where the page's layout changes, in German and in English. Every
+// item is in place with the view's first painted frame, those in sight
+// whole, and keeps the height it has there: the scroll range never changes
+// while the items near the shown part get their contents, and one press of
+// End shows the last item whole. A view reached by a click or by the
+// keyboard scrolls with the keys at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
