@@ -37,6 +37,16 @@ constexpr int kMods = 200;
 constexpr int kShots = 300;
 constexpr int kWorlds = 200;
 constexpr int kPackEntries = 300;
+// 300 snapshots, newest first: "24w51a", "24w49a", … "13w03a" (no week 14,
+// where an April fools version may lie).
+const std::vector<std::string> kSnapshots = [] {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 300; ++i) {
+        const int week = 51 - i % 25 * 2;
+        ids.push_back(std::to_string(24 - i / 25) + "w" + (week < 10 ? "0" : "") + std::to_string(week) + "a");
+    }
+    return ids;
+}();
 const std::string kPack = "PACK0001";
 std::string mod_file(int i) {
     std::string n = std::to_string(i);
@@ -58,10 +68,11 @@ class LibraryWindowTest : public SharedWindowSuite<LibraryWindowTest> {
 protected:
     static void SetUpTestSuite() {
         start_home();
+        serve_versions();
         serve_pack();
         win = std::make_unique<RealWindow>(home->path(), std::vector<std::string>{kNoUpdateServer}, "1920x1080");
         ASSERT_EQ(win->failure(), "");
-        write_text(win->data_root() / "settings.json", R"({"setup_done": true})");
+        write_text(win->data_root() / "settings.json", R"({"setup_done": true, "show_snapshots": true})");
         // Newest first: "Instanz 1" leads, "Instanz 300" is the last card.
         // Played or not, with play time or without, long names cut short.
         for (int i = 1; i <= kCount; ++i) {
@@ -96,6 +107,24 @@ protected:
         ASSERT_EQ(win->open_session(shell_args(*https, home->path()), proxy), "");
         ASSERT_TRUE(win->shows("document.readyState === 'complete' && document.querySelector('#nav button')"))
             << "the front end did not boot";
+    }
+
+    // The game's version list: two releases and the snapshots, with a
+    // picture for each in the news feed (which fails to load).
+    static void serve_versions() {
+        json versions = json::array();
+        json feed = json::array();
+        auto entry = [&](const std::string& id, const std::string& type) {
+            versions.push_back({{"id", id}, {"type", type}, {"url", "https://piston-meta.mojang.com/v1/packages/0/" + id + ".json"},
+                                {"sha1", std::string(40, '0')}});
+            feed.push_back({{"type", type}, {"version", id}, {"image", {{"url", "/v2/images/" + id + ".png"}}}});
+        };
+        entry("1.21.4", "release");
+        entry("1.20.1", "release");
+        for (const std::string& id : kSnapshots) entry(id, "snapshot");
+        https->serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+                     fx::json_reply({{"latest", {{"release", "1.21.4"}, {"snapshot", kSnapshots.front()}}}, {"versions", versions}}));
+        https->serve("https://launchercontent.mojang.com/v2/javaPatchNotes.json", fx::json_reply({{"version", 1}, {"entries", feed}}));
     }
 
     // A modpack in the catalogue whose archive lists 300 files: mods,
@@ -152,20 +181,22 @@ const std::string kEnter = "\xEE\x80\x87";
 const std::string kTab = "\xEE\x80\x84";
 
 // What names an item of a long list: a card's instance, a content row's key,
-// a screenshot tile's file, a world row's folder, a modpack entry's title.
+// a version card's version, a screenshot tile's file, a world row's folder,
+// a modpack entry's title.
 const std::string kItemName =
-    "const itemName = (c) => c.dataset.id || c.dataset.key || c.title || "
+    "const itemName = (c) => c.dataset.id || c.dataset.key || c.dataset.version || c.title || "
     "c.querySelector('.row-title, .pack-title').textContent;";
 
-// The scroll range of the view, the items of its long list (`items`, a CSS
+// The scroll range of the view (or of `box`, the box the list scrolls in),
+// the items of its long list (`items`, a CSS
 // selector), how many of them have their contents, the distinct heights of
 // the items, the least and the greatest, with and without contents (a tile
 // whose height comes from its width may be a fraction of a pixel off its
 // neighbours as the engine lays it out on the pixel grid), and the items in
 // sight still without them.
-std::string list_state(const std::string& items) {
-    return "const items = " + json(items).dump() + ";" + kItemName + R"JS(
-const view = document.querySelector('#view');
+std::string list_state(const std::string& items, const std::string& box = "#view") {
+    return "const items = " + json(items).dump() + ";" + kItemName + "const view = document.querySelector(" +
+           json(box).dump() + ");" + R"JS(
 const box = view.getBoundingClientRect();
 const all = [...view.querySelectorAll(items)];
 const heights = (list) => {
@@ -182,13 +213,14 @@ return {range: view.scrollHeight, items: all.length, whole: whole.length,
 )JS";
 }
 
-// Whether the view has stopped moving: its scroll position is the same two
-// frames on.
-const std::string kSettled = R"JS(
-const view = document.querySelector('#view');
+// Whether the view (or `box`) has stopped moving: its scroll position is the
+// same two frames on.
+std::string settled(const std::string& box = "#view") {
+    return "const view = document.querySelector(" + json(box).dump() + ");" + R"JS(
 const top = view.scrollTop;
 requestAnimationFrame(() => requestAnimationFrame(() => done(view.scrollTop === top)));
 )JS";
+}
 
 // The library's cards and the content list's rows.
 const std::string kCards = ".lib-grid > .inst-card";
@@ -212,16 +244,35 @@ bool one_height(const json& a, const json& b) {
     return high - low < 1;
 }
 
+std::string set_settings(const std::string& language, bool compact) {
+    return "saveSettings({language: '" + language + "', compact_lists: " + (compact ? "true" : "false") +
+           "}).then(() => done(true), (e) => done(String(e)));";
+}
+
+// The long lists: how each is shown straight from another view, its items,
+// where the pointer is last before End, its last item, how many items it
+// has, whether the items past the first screen get their contents later,
+// whether it is also shown as the compact list, and the box it scrolls in.
+struct LongList {
+    const char* name;
+    std::string open;
+    std::string items;
+    std::string click;
+    std::string last;
+    int count;
+    bool filled_later;
+    bool compact_too;
+    std::string box = "#view";
+};
 // Shows a long list straight from another view (`open`, a script that
-// resolves once the view is in place), reads it at that moment, in its first
+// resolves once the list is in place), reads it at that moment, in its first
 // painted frame and frames later, then presses End as the player does with
 // the pointer last on `click`: every item is in place from the first frame,
 // those in sight whole, every item keeps one height, the range never
-// changes, and the last item (`last`, its id or key) comes into view whole.
-void first_frame_and_end(const RealWindow& win, const std::string& open, const std::string& items,
-                         const std::string& click, const std::string& last, int count, bool filled_later,
-                         const std::string& picture) {
-    json read = win.run_async("(async () => {" + open + "const readList = () => {" + list_state(items) + R"JS(};
+// changes, and the last item (`last`, its name) comes into view whole.
+void first_frame_and_end(const RealWindow& win, const LongList& list, const std::string& picture) {
+    const auto& [name, open, items, click, last, count, filled_later, compact_too, box] = list;
+    json read = win.run_async("(async () => {" + open + "const readList = () => {" + list_state(items, box) + R"JS(};
   const placed = readList();
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   done({placed, first: readList()});
@@ -244,7 +295,7 @@ void first_frame_and_end(const RealWindow& win, const std::string& open, const s
     // Frames later, with the items near the shown part filling, the range is
     // the same.
     ASSERT_EQ(win.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), true);
-    json later = win.run_sync(list_state(items));
+    json later = win.run_sync(list_state(items, box));
     EXPECT_EQ(later["range"], first["range"]) << "first frame " << first << ", later " << later;
 
     // One End: the last item comes into view whole, and the range is still
@@ -253,10 +304,10 @@ void first_frame_and_end(const RealWindow& win, const std::string& open, const s
     ASSERT_TRUE(clicked.is_null()) << clicked;
     json pressed = win.press(kEnd);
     ASSERT_TRUE(pressed.is_null()) << pressed;
-    ASSERT_TRUE(win.shows("document.querySelector('#view').scrollTop > 0"));
-    ASSERT_TRUE(eventually([&] { return win.run_async(kSettled) == true; }, 60s));
-    json end = win.run_sync("const items = " + json(items).dump() + ";" + kItemName + R"JS(
-const view = document.querySelector('#view');
+    ASSERT_TRUE(win.shows("document.querySelector(" + json(box).dump() + ").scrollTop > 0"));
+    ASSERT_TRUE(eventually([&] { return win.run_async(settled(box)) == true; }, 60s));
+    json end = win.run_sync("const items = " + json(items).dump() + ";" + kItemName + "const view = document.querySelector(" +
+                            json(box).dump() + ");" + R"JS(
 const all = view.querySelectorAll(items);
 const last = all[all.length - 1];
 const box = view.getBoundingClientRect();
@@ -269,30 +320,11 @@ return {id: itemName(last), whole: !last.classList.contains('unfilled'), range: 
     EXPECT_EQ(end["range"], first["range"]) << end;
     EXPECT_EQ(end["atEnd"], true) << end;
     EXPECT_LE(end["lastBottom"].get<int>(), end["viewBottom"].get<int>()) << end;
-    json after = win.run_sync(list_state(items));
+    json after = win.run_sync(list_state(items, box));
     EXPECT_TRUE(one_height(after["wholeHeights"], first["wholeHeights"])) << after;
     EXPECT_TRUE(win.screenshot(picture));
 }
 
-std::string set_settings(const std::string& language, bool compact) {
-    return "saveSettings({language: '" + language + "', compact_lists: " + (compact ? "true" : "false") +
-           "}).then(() => done(true), (e) => done(String(e)));";
-}
-
-// The long lists: how each is shown straight from another view, its items,
-// where the pointer is last before End, its last item, how many items it
-// has, whether the items past the first screen get their contents later,
-// and whether it is also shown as the compact list.
-struct LongList {
-    const char* name;
-    std::string open;
-    std::string items;
-    std::string click;
-    std::string last;
-    int count;
-    bool filled_later;
-    bool compact_too;
-};
 const std::string kOpenInstance =
     "await go('home'); const inst = (await listInstances()).find((i) => i.id === 'inst-1'); await openInstance(inst, ";
 const LongList kLists[] = {
@@ -314,6 +346,15 @@ const LongList kLists[] = {
                  " o.observe(document.querySelector('#view'), {childList: true, subtree: true}); });",
      ".pack-rows > .pack-row", "#view .proj-head h1", "shader-" + std::to_string(kPackEntries - 1), kPackEntries,
      false, false},
+    // The snapshots of the new-modpack dialog, shown as it opens (the group's
+    // button pressed at once), which scroll in its card grid; End pressed
+    // with the pointer last on the first card.
+    {"snapshots",
+     "await go('library'); createDialog(); await new Promise((r) => { const o = new MutationObserver(() => {"
+     " const b = document.querySelector('#modal .picker .seg-btn:nth-of-type(2)'); if (b) { o.disconnect(); b.click(); r(); } });"
+     " o.observe(document.querySelector('#modal'), {childList: true, subtree: true}); });",
+     "#modal .vcards.small > .vcard", "#modal .vcard.small", kSnapshots.back(), static_cast<int>(kSnapshots.size()),
+     true, false, "#modal .picker-grid"},
 };
 
 TEST_F(LibraryWindowTest, EveryItemKeepsItsHeightFromTheFirstFrameAndOneEndShowsTheLast) {
@@ -326,8 +367,8 @@ TEST_F(LibraryWindowTest, EveryItemKeepsItsHeightFromTheFirstFrameAndOneEndShows
                                          std::to_string(width);
                 SCOPED_TRACE(name);
                 ASSERT_EQ(win->run_async(set_settings(language, compact)), true);
-                first_frame_and_end(*win, list.open, list.items, list.click, list.last, list.count, list.filled_later,
-                                    "end-" + name);
+                first_frame_and_end(*win, list, "end-" + name);
+                win->run_sync("closeModal(); return true;");
                 if (HasFatalFailure()) return;
             }
         }
@@ -365,7 +406,7 @@ std::string keys_scroll(const RealWindow& win, const std::string& where) {
             return where + ": " + step.name + " did not scroll the view; the focus is on " +
                    win.run_sync("return document.activeElement.outerHTML.slice(0, 80);").dump();
         }
-        if (!eventually([&] { return win.run_async(kSettled) == true; }, 60s)) return where + ": the view never settled";
+        if (!eventually([&] { return win.run_async(settled()) == true; }, 60s)) return where + ": the view never settled";
     }
     return "";
 }
