@@ -379,7 +379,7 @@ TEST_F(LibraryWindowTest, EveryItemKeepsItsHeightFromTheFirstFrameAndOneEndShows
 // for the keyboard, with an outline or a shadow; but for a control that
 // still has the focus the keyboard gave it (one pressed with Enter that
 // stays, as a tab's button does).
-const std::string kRingsBut = R"JS(
+const std::string kUnaskedRings = R"JS(
 return [...document.querySelectorAll(':focus-visible')].filter((e) => !(e === document.activeElement && e.matches('#view .seg-btn'))).filter((e) => {
   const s = getComputedStyle(e);
   return s.outlineStyle !== 'none' || s.boxShadow !== 'none';
@@ -467,7 +467,7 @@ TEST_F(LibraryWindowTest, KeysScrollAViewReachedByMouseOrKeyboardAtOnce) {
             EXPECT_EQ(keys_scroll(*win, where), "");
             // No ring but on the control the keyboard pressed, where it is
             // asked for.
-            json rings = win->run_sync(kRingsBut);
+            json rings = win->run_sync(kUnaskedRings);
             EXPECT_EQ(rings, json::array());
         }
     }
