@@ -313,38 +313,32 @@ test('screenshots: count, encoded addresses, names as they are, the full picture
   await done(none);
 });
 
-// The gallery never builds more than a page of tiles in one task: each
-// task's additions are seen by one mutation record batch. (Long tasks were
-// measured by hand on a quiet machine, none over 100 ms; a fixed limit here
-// would measure the machine's load.)
-test('2,000 screenshots: lazy pictures added a page at a time while scrolling, never more in one task', async () => {
+// Every tile is in place with the gallery, so its range is whole from the
+// start; only the tiles near the shown part have pictures, so thousands of
+// screenshots never load at once.
+test('2,000 screenshots: every tile in place at once, pictures only near the shown part', async () => {
   const shots = Array.from({ length: 2000 }, (_, i) => ({ instance_id: 'pack' + (i % 7), file: `shot-${i}.png`, modified: 2000 - i, size: 1 }));
   const page = await openPage(ui, { config: { shots } });
   await booted(page);
   await page.evaluate(() => go('shots'));
   await page.waitForSelector('.shot-grid');
-  await page.evaluate(() => {
-    window.__added = [];
-    new MutationObserver((records) => {
-      window.__added.push(records.reduce((n, r) => n + r.addedNodes.length, 0));
-    }).observe(document.querySelector('.shot-grid'), { childList: true });
-  });
   assert.equal(await page.$eval('#view .view-head', (e) => e.textContent), 'Screenshots2000 Bilder');
-  const shown = () => page.$$eval('.shot', (ts) => ts.length);
-  assert.ok((await shown()) < 200, 'the first page only');
-  for (let i = 0; i < 100 && (await shown()) < 2000; i++) {
-    await page.evaluate(() => {
-      const v = document.querySelector('#view');
-      v.scrollTop = v.scrollHeight;
-    });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  }
-  assert.equal(await shown(), 2000);
-  assert.equal(await page.$eval('.shot >> nth=1999', (t) => t.title), 'shot-1999.png', 'in the order delivered');
+  const tiles = () => page.$$eval('.shot', (ts) => ({ count: ts.length, pictures: ts.filter((t) => t.firstElementChild).length }));
+  const range = () => page.$eval('#view', (v) => v.scrollHeight);
+  const first = await range();
+  assert.equal((await tiles()).count, 2000);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const { pictures } = await tiles();
+  assert.ok(pictures > 0 && pictures < 200, `tiles with pictures at the top: ${pictures}`);
+  await page.evaluate(() => {
+    const v = document.querySelector('#view');
+    v.scrollTop = v.scrollHeight;
+  });
+  await page.waitForFunction(() => document.querySelector('.shot:last-child').firstElementChild);
+  assert.equal(await page.$eval('.shot:last-child', (t) => t.title), 'shot-1999.png', 'in the order delivered');
+  assert.equal(await range(), first);
+  assert.ok((await tiles()).pictures < 2 * pictures + 100, 'pictures only near the shown parts');
   assert.equal(await page.$$eval('.shot img', (is) => is.filter((i) => i.loading !== 'lazy').length), 0);
-  assert.equal(await page.$('.shot-more'), null);
-  const added = await page.evaluate(() => window.__added);
-  assert.ok(added.length >= 20 && Math.max(...added) <= 60, `tiles added per task: ${added.join(' ')}`);
   await done(page);
 });
 

@@ -157,38 +157,27 @@ test('with pictures off nothing is fetched and every card is painted', async () 
   await done(page);
 });
 
-test('200 snapshots page in by 24 while the grid scrolls', async () => {
+test('200 snapshots: every card in place at once, pictures only near the shown part, the last one at the end', async () => {
   const snaps = Array.from({ length: 200 }, (_, i) => ({ id: `25w${String(i).padStart(3, '0')}a`, category: 'snapshot' }));
   const page = await dialog({ replies: { minecraft_versions: snaps } });
-  // Every change of the card count, from the first page on.
-  await page.evaluate(() => {
-    window.__counts = [];
-    new MutationObserver(() => {
-      const n = document.querySelectorAll('.picker .vcard').length;
-      if (n && n !== window.__counts.at(-1)) window.__counts.push(n);
-    }).observe(document.querySelector('#modal'), { childList: true, subtree: true });
-  });
   await openPicker(page);
   await frame(page);
-  const counts = () => page.evaluate(() => window.__counts);
-  // The first page fills the grid; one more follows at once because the
-  // grid is still within its slack of the end.
-  assert.deepEqual(await counts(), [24, 48]);
   assert.equal(await page.$$eval('.picker .segmented', (l) => l.length), 0, 'one group: no group control');
   assert.equal((await side(page)).create, 'Erstellen 25w000a');
-  const scroll = async () => {
-    await page.$eval('.picker-grid', (g) => {
-      g.scrollTop = g.scrollHeight;
-    });
-    await frame(page);
-  };
-  await scroll();
-  await page.waitForFunction(() => window.__counts.at(-1) === 72);
-  for (let i = 0; i < 12; i++) await scroll();
-  const seen = await counts();
-  assert.deepEqual(seen.slice(0, 3), [24, 48, 72]);
-  assert.equal(seen.at(-1), 200);
-  assert.ok(seen.every((n, i) => i === 0 || n - seen[i - 1] <= 24), 'never more than a page at once');
+  const cards = () => page.$$eval('.picker .vcard', (cs) => ({ count: cs.length, filled: cs.filter((c) => c.firstElementChild).length }));
+  const range = () => page.$eval('.picker-grid', (g) => g.scrollHeight);
+  const first = await range();
+  const top = await cards();
+  assert.equal(top.count, 200);
+  assert.ok(top.filled > 0 && top.filled < 200, `cards with pictures at the top: ${top.filled}`);
+  await page.$eval('.picker-grid', (g) => {
+    g.scrollTop = g.scrollHeight;
+  });
+  await page.waitForFunction(() => document.querySelector('.picker .vcard:last-child .vnum'));
+  assert.equal(await page.$eval('.picker .vcard:last-child .vnum', (n) => n.textContent), '25w199a');
+  assert.equal(await range(), first);
+  await page.click('.picker .vcard:last-child');
+  assert.equal((await side(page)).create, 'Erstellen 25w199a');
   await done(page);
 });
 

@@ -481,11 +481,13 @@ function screenful(lineHeight, itemWidth = 0, gap = 0, top = null, above = 0) {
 // filled by `fill(el)`: the first `first` items' elements are filled at once,
 // the others once they come near. A list filled anew forgets the items of its
 // last filling. An element left waiting costs no more than itself: a long
-// list makes hundreds of them with its view. With `standIn(count)`, the
+// list makes hundreds of them with its view. Near means within a screen of
+// the shown part of `root`, the box the list scrolls in (the view unless
+// given). With `standIn(count)`, the
 // list's first frame holds only the first `first` items and, in place of the
 // `count` after them, the one element `standIn` puts in place, exactly as
 // high as they will be; they replace it in the task after that frame.
-function fillList(list, items, build, first, standIn = null) {
+function fillList(list, items, build, first, standIn = null, root = null) {
   if (list.nearView) {
     list.nearView.disconnect();
     list.itemSizes.disconnect();
@@ -498,7 +500,7 @@ function fillList(list, items, build, first, standIn = null) {
       near.unobserve(entry.target);
       fillItem(entry.target);
     }
-  }, { root: $('#view'), rootMargin: NEAR_VIEW });
+  }, { root: root || $('#view'), rootMargin: NEAR_VIEW });
   list.nearView = near;
   list.itemSizes = itemSizes(list);
   const shown = [];

@@ -413,37 +413,30 @@ async function viewShots(box) {
     box.append(h('div', { class: 'panel empty' }, 'Noch keine Screenshots. Drücke F2 im Spiel.'));
     return;
   }
+  // Every tile is in place with the view, those of the first screen with
+  // their pictures; the others start empty, as high as a whole one (a tile's
+  // height comes from its width), and get their pictures once they come near
+  // (fillList). So the gallery has its whole range from its first frame and
+  // End shows the last tile; thousands of pictures never load at once.
   const grid = h('div', { class: 'shot-grid' });
-  const more = h('div', { class: 'shot-more', 'aria-hidden': 'true' });
-  box.append(grid, more);
-  addShots(grid, more, shots, 0);
+  box.append(grid);
+  const tile = (shot, later) => {
+    const el = h('button', { type: 'button', class: 'shot', onclick: () => openShot(shot) });
+    el.setAttribute('title', shot.file);
+    grid.append(el);
+    later(el, () => el.append(shotImage(shot, true)));
+  };
+  fillList(grid, shots, tile, screenful(SHOT_LINE, SHOT_WIDTH, SHOT_GAP, null, SHOT_LIST_TOP));
 }
 
-// Tiles come a page at a time while the end of the grid is near the
-// screen, so thousands of pictures never hold the page up at once.
-const SHOT_PAGE = 60;
-const SHOT_AHEAD_PX = 900;
-
-function addShots(grid, more, shots, from) {
-  const page = shots.slice(from, from + SHOT_PAGE);
-  for (const shot of page) {
-    const tile = h('button', { type: 'button', class: 'shot', onclick: () => openShot(shot) }, shotImage(shot, true));
-    tile.setAttribute('title', shot.file);
-    grid.append(tile);
-  }
-  const next = from + page.length;
-  if (next >= shots.length) {
-    more.remove();
-    return;
-  }
-  // A fresh observer reports at once whether the end is still near.
-  const watch = new IntersectionObserver((entries) => {
-    if (!entries.some((e) => e.isIntersecting)) return;
-    watch.disconnect();
-    if (grid.isConnected) addShots(grid, more, shots, next);
-  }, { rootMargin: `${SHOT_AHEAD_PX}px 0px` });
-  watch.observe(more);
-}
+// Smallest tile sizes in pixels (the style sheet's grid): width, gap, the
+// height of a line of tiles with the gap below it (a tile is 16:9), and the
+// view's top padding with its head above the first tile; a little under, so
+// the tiles filled with the view always reach past its bottom edge.
+const SHOT_WIDTH = 220;
+const SHOT_GAP = 10;
+const SHOT_LINE = 133;
+const SHOT_LIST_TOP = 70;
 
 function openShot(shot) {
   openModal(dialogShell({ class: 'dialog wide shot-dialog', label: 'Screenshot' },

@@ -33,8 +33,11 @@ const FAMILY_INFO = {
 const BUNDLED_FAMILIES = new Set(['1.6', '1.7', '1.8', '1.9', '1.10', '1.11', '1.12']);
 const VERSION_GROUPS = [['release', 'Releases'], ['snapshot', 'Snapshots'], ['experimental', 'Experimentell'], ['aprilfools', 'Aprilscherze']];
 const PICTURE_WAIT_MS = 1500;
-const CARD_PAGE = 24;
-const CARD_PAGE_SLACK = 300;
+// The small cards: at most this many side by side, and the smallest height
+// of a line of them with the gap below it (the narrow dialog's), in pixels;
+// so the cards filled with the grid always reach past its bottom edge.
+const SMALL_CARDS_ACROSS = 4;
+const SMALL_CARD_LINE = 74;
 const SIMPLE_VERSIONS = 80;
 // Pixels of one line when the wheel counts in lines.
 const WHEEL_LINE = 40;
@@ -215,33 +218,22 @@ function openPicker(versions, pics, withPictures) {
     }));
   }
 
-  // Other groups: one small card per version, added a page at a time.
+  // Other groups: one small card per version, every one in place at once,
+  // so the grid has its whole range and End shows the last; the cards past
+  // the first screen get their pictures once they come near (fillList).
   function versionCards(list) {
     const box = h('div', { class: 'vcards small' });
-    box.shown = 0;
-    box.more = () => {
-      const next = list.slice(box.shown, box.shown + CARD_PAGE);
-      box.shown += next.length;
-      box.append(...next.map((v) => h('button', { type: 'button', class: 'vcard small', 'data-version': v.id, onclick: () => chooseVersion(v.id) },
+    const card = (v, later) => {
+      const el = h('button', { type: 'button', class: 'vcard small', 'data-version': v.id, onclick: () => chooseVersion(v.id) });
+      box.append(el);
+      later(el, () => el.append(
         withPictures ? versionPicture(pictureFor(v, pics), '1.8') : drawArt('1.8'),
         h('span', { class: 'vshade', 'aria-hidden': 'true' }),
-        h('span', { class: 'vnum' }, document.createTextNode(v.id)))));
-      markCards();
-      // A page that leaves the grid short of its slack could never be
-      // scrolled further, so the same test runs once the page is laid out.
-      requestAnimationFrame(moreCards);
+        h('span', { class: 'vnum' }, document.createTextNode(v.id))));
     };
-    box.total = list.length;
-    box.more();
+    fillList(box, list, card, SMALL_CARDS_ACROSS * Math.ceil(innerHeight / SMALL_CARD_LINE), null, grid);
     return box;
   }
-
-  function moreCards() {
-    const box = built.get(pick.group);
-    if (!box || !box.more || box.shown >= box.total || grid.firstChild !== box || !grid.isConnected) return;
-    if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - CARD_PAGE_SLACK) box.more();
-  }
-  grid.addEventListener('scroll', moreCards);
 
   function showGroup() {
     if (!built.has(pick.group)) built.set(pick.group, pick.group === 'release' ? releaseCards() : versionCards(byGroup.get(pick.group)));
