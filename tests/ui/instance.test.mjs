@@ -469,7 +469,9 @@ const keysOf = (list) => list.map((it) => `mod||${it.file}`);
 
 test('200 rows: every row in place in order with the tab and the range whole; search, selection and the end reach rows not built yet', async () => {
   const many = Array.from({ length: 200 }, (_, i) => item('mod', `mod-${String(i).padStart(3, '0')}.jar`, `Mod ${String(i).padStart(3, '0')}`));
-  const page = await openPage(ui, { config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
+  // The page's own frames (no stand-in clock), as the first painted one is
+  // looked at.
+  const page = await openPage(ui, { clock: 'real', config: { instances: [{ ...ALPHA }], player: STEVE, content: { alpha: many } } });
   await booted(page);
   await page.evaluate(async () => {
     await openInstance(state.instances[0], 'content');

@@ -330,7 +330,9 @@ test('300 cards: every card in place with the view, the scroll range whole from 
   // smallest window, the usual one and a large one (as many cards across and
   // down as fit, below the library's head).
   for (const settings of [{}, { compact_lists: true }]) for (const viewport of [{ width: 860, height: 560 }, { width: 1920, height: 1080 }, { width: 1300, height: 800 }]) {
-    const page = await openPage(ui, { viewport, config: { instances: many, player: STEVE, settings, replies: { launch_instance: null } } });
+    // The page's own frames (no stand-in clock), as the first painted one
+    // is looked at.
+    const page = await openPage(ui, { viewport, clock: 'real', config: { instances: many, player: STEVE, settings, replies: { launch_instance: null } } });
     await booted(page);
     // Read in the view's first painted frame.
     await page.evaluate(`window.libraryState = ${libraryState}`);
