@@ -58,10 +58,18 @@ std::string serialize_mod_entries(const ModEntries& entries) {
 }
 
 ModEntries load_mod_entries(const fs::path& root, std::string_view id) {
-    auto text = read_regular_file_capped(mods_json_path(root, id), kMaxRecordFileBytes);
-    if (!text) return {};
+    return read_mod_entries(root, id).value_or(ModEntries{});
+}
+
+std::optional<ModEntries> read_mod_entries(const fs::path& root, std::string_view id) {
+    auto text = read_file_capped(mods_json_path(root, id), kMaxRecordFileBytes);
+    if (!text) {
+        if (text.error().root() == os_error_text(ENOENT)) return ModEntries{};
+        return std::nullopt;
+    }
     auto entries = parse_mod_entries(*text);
-    return entries ? std::move(*entries) : ModEntries{};
+    if (!entries) return std::nullopt;
+    return std::move(*entries);
 }
 
 Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntries& entries) {

@@ -57,6 +57,10 @@ std::string serialize_mod_entries(const ModEntries& entries);
 // The whole map, or an empty one when the file is missing, unreadable or
 // malformed; never fails.
 ModEntries load_mod_entries(const fs::path& root, std::string_view id);
+// The whole map as stored: an empty one when there is no file, nothing when
+// it cannot be read or is malformed (for a caller to whom an unreadable map
+// proves nothing).
+std::optional<ModEntries> read_mod_entries(const fs::path& root, std::string_view id);
 // Writes the whole map through "mods.json.tmp" and a rename; the error of the
 // failed file operation alone.
 Status save_mod_entries(const fs::path& root, std::string_view id, const ModEntries& entries);

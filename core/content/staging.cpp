@@ -417,19 +417,6 @@ Result<std::vector<JournalLine>> read_journal(const fs::path& dir) {
     return out;
 }
 
-// "mods.json" of an instance as stored (the caller holds its lock): empty
-// when there is none, nothing when it cannot be read.
-std::optional<ModEntries> stored_entries(const fs::path& root, const std::string& id) {
-    auto text = read_file_capped(mods_json_path(root, id), kMaxRecordFileBytes);
-    if (!text) {
-        if (text.error().root() == os_error_text(ENOENT)) return ModEntries{};
-        return std::nullopt;
-    }
-    auto entries = parse_mod_entries(*text);
-    if (!entries) return std::nullopt;
-    return std::move(*entries);
-}
-
 // The records of one killed commit in one instance (those after the last
 // "kept"), as the sweep weighs them.
 struct KilledCommit {
@@ -446,7 +433,7 @@ struct KilledCommit {
     // leave the old files as consistent with "mods.json" as the new ones;
     // one that cannot be read proves nothing.
     bool recorded() const {
-        auto entries = stored_entries(root, id);
+        auto entries = read_mod_entries(root, id);
         if (!entries) return false;
         for (std::size_t i = settled; i < lines.size(); ++i) {
             if (!ours(i) || !lines[i].before) continue;
